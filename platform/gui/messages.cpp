@@ -1,0 +1,208 @@
+#include "platform/gui/messages.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+const QEvent::Type PostedMessageType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+struct PostedMessage : QEvent {
+  PostedMessage(HWND w, UINT m, WPARAM wp, LPARAM lp)
+      : QEvent(PostedMessageType), window(w), msg(m), wParam(wp), lParam(lp) {}
+  HWND window;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+struct WindowEntry {
+  MessageTarget* target;
+  bool topLevel;
+};
+
+// Lives on the main thread; the only object PostMessage touches.
+class Dispatcher : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() != PostedMessageType) return QObject::event(e);
+    auto* m = static_cast<PostedMessage*>(e);
+    SendMessage(m->window, m->msg, m->wParam, m->lParam);
+    return true;
+  }
+};
+
+std::atomic<Dispatcher*> dispatcher{nullptr};
+
+// Touched on the main thread only.
+std::unordered_map<HWND, WindowEntry> windows;
+std::vector<HWND> topLevelOrder;
+HWND lastHandle = 0;
+
+struct TimerKey {
+  HWND window;
+  UINT_PTR id;
+  auto operator<=>(const TimerKey&) const = default;
+};
+struct Timer {
+  UINT period;
+  unsigned long long due;  // on the manual clock
+  unsigned long long order;
+  std::unique_ptr<QTimer> qt;  // null on the manual clock
+};
+std::map<TimerKey, Timer> timers;
+unsigned long long timerOrder = 0;
+
+struct ManualClockState {
+  unsigned long long now = 0;
+};
+ManualClockState* manualClock = nullptr;
+
+Dispatcher* EnsureDispatcher() {
+  Dispatcher* d = dispatcher.load();
+  if (!d && QCoreApplication::instance()) {
+    d = new Dispatcher;
+    d->moveToThread(QCoreApplication::instance()->thread());
+    QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { dispatcher.store(nullptr); });
+    d->setParent(QCoreApplication::instance());
+    dispatcher.store(d);
+  }
+  return d;
+}
+
+void Deliver(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto it = windows.find(window);
+  if (it != windows.end()) it->second.target->HandleMessage(msg, wParam, lParam);
+}
+
+}  // namespace
+
+HWND CreateWindowHandle(MessageTarget& target, bool topLevel) {
+  EnsureDispatcher();
+  // Handles are not reused soon, so a late message for a closed window finds nothing.
+  do {
+    lastHandle = static_cast<HWND>(lastHandle + 1);
+  } while (lastHandle == 0 || lastHandle == HWND_BROADCAST || windows.count(lastHandle));
+  windows[lastHandle] = {&target, topLevel};
+  if (topLevel) topLevelOrder.push_back(lastHandle);
+  return lastHandle;
+}
+
+void DestroyWindowHandle(HWND window) {
+  if (!windows.erase(window)) return;
+  std::erase(topLevelOrder, window);
+  for (auto it = timers.begin(); it != timers.end();) {
+    it = it->first.window == window ? timers.erase(it) : std::next(it);
+  }
+}
+
+BOOL IsWindow(HWND window) { return windows.count(window) ? TRUE : FALSE; }
+
+MessageTarget* WindowTarget(HWND window) {
+  auto it = windows.find(window);
+  return it == windows.end() ? nullptr : it->second.target;
+}
+
+LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (window == HWND_BROADCAST) {
+    const std::vector<HWND> all = topLevelOrder;  // handlers may create or destroy windows
+    for (HWND w : all) Deliver(w, msg, wParam, lParam);
+    return 0;
+  }
+  auto it = windows.find(window);
+  return it == windows.end() ? 0 : it->second.target->HandleMessage(msg, wParam, lParam);
+}
+
+BOOL PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Dispatcher* d = dispatcher.load();
+  if (!d || window == 0) return FALSE;
+  QCoreApplication::postEvent(d, new PostedMessage(window, msg, wParam, lParam));
+  return TRUE;
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC timerProc) {
+  if (!IsWindow(window) || timerProc != nullptr) return 0;
+  if (elapse == 0) elapse = 1;
+  Timer& t = timers[TimerKey{window, id}];
+  t.period = elapse;
+  t.order = ++timerOrder;
+  if (manualClock) {
+    t.qt.reset();
+    t.due = manualClock->now + elapse;
+    return id;
+  }
+  if (!t.qt) {
+    t.qt = std::make_unique<QTimer>();
+    QObject::connect(t.qt.get(), &QTimer::timeout, [window, id] { Deliver(window, WM_TIMER, id, 0); });
+  }
+  t.qt->start(static_cast<int>(elapse));
+  return id;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) {
+  auto it = timers.find(TimerKey{window, id});
+  if (it == timers.end()) return FALSE;
+  // A timer killed by its own WM_TIMER handler is deleted while its signal
+  // is being emitted; QTimer allows that only through deleteLater.
+  if (it->second.qt) it->second.qt.release()->deleteLater();
+  timers.erase(it);
+  return TRUE;
+}
+
+namespace platform {
+
+ManualTimerClock::ManualTimerClock() { manualClock = new ManualClockState; }
+
+ManualTimerClock::~ManualTimerClock() {
+  for (auto it = timers.begin(); it != timers.end();) {
+    it = it->second.qt ? std::next(it) : timers.erase(it);
+  }
+  delete manualClock;
+  manualClock = nullptr;
+}
+
+unsigned long long ManualTimerClock::Now() const { return manualClock->now; }
+
+void ManualTimerClock::Advance(unsigned ms) {
+  const unsigned long long end = manualClock->now + ms;
+  for (;;) {
+    auto next = timers.end();
+    for (auto it = timers.begin(); it != timers.end(); ++it) {
+      if (it->second.qt || it->second.due > end) continue;
+      if (next == timers.end() || std::tie(it->second.due, it->second.order) <
+                                      std::tie(next->second.due, next->second.order)) {
+        next = it;
+      }
+    }
+    if (next == timers.end()) break;
+    manualClock->now = next->second.due;
+    next->second.due += next->second.period;
+    const TimerKey key = next->first;
+    Deliver(key.window, WM_TIMER, key.id, 0);
+  }
+  manualClock->now = end;
+}
+
+void ProcessMessages(int ms) {
+  if (ms <= 0) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return;
+  }
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace platform

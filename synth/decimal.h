@@ -1,0 +1,9 @@
+#pragma once
+// Decimal text to double, the way the program reads every number it is
+// typed: leading white space, an optional sign, digits with at most one
+// point, an optional exponent; the number ends at the first character that
+// does not fit and no number gives 0. Decimal only (no hexadecimal, no
+// words for infinity), and independent of the C locale.
+#include <string_view>
+
+double ReadDecimal(std::string_view text);

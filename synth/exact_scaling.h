@@ -1,0 +1,12 @@
+#pragma once
+// Conversions from double to integer whose results must not depend on the
+// width of long double: done on the double's significand and exponent with
+// 128-bit integers.
+#include <cstdint>
+
+// f * 2^29 / 44100, exact, truncated toward zero, reduced modulo 2^32.
+std::int32_t ScaledPhaseIncrement(double f);
+
+// seconds * 44100 rounded to a 64-bit significand, then truncated toward
+// zero to a signed 32-bit count. See the .cpp for out-of-range values.
+std::int64_t SampleCountForDuration(double seconds);
