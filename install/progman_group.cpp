@@ -1,0 +1,3 @@
+#include "install/progman_group.h"
+
+void RegisterProgmanGroup(HWND, const HWND&) {}
