@@ -1,0 +1,4 @@
+#include "app/switches.h"
+
+bool InstallSwitch = false;
+bool StartSwitch = false;
