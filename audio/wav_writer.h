@@ -1,0 +1,35 @@
+#pragma once
+// WAV files of the tone: a fixed 46-byte RIFF/WAVE header (an 18-byte fmt
+// chunk holding ToneFormat) and the oscillator's samples, written strictly
+// front to back through one block buffer.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "audio/tone_format.h"
+#include "synth/oscillator.h"
+
+constexpr int WavHeaderBytes = 46;
+
+// The header of a file with no samples: RIFF size 38, data size 0.
+extern const std::array<std::uint8_t, WavHeaderBytes> WavHeaderTemplate;
+
+struct WavWriteResult {
+  bool Ok;
+  std::string Error;   // one line, e.g. "cannot create /x/y.wav: Permission denied"
+};
+
+// Brings PhaseIncrement up to date from `frequencyText` (even when the file
+// cannot be made), then writes SampleCountForDuration(durationSeconds)
+// samples from the oscillator's current phase. The data goes to
+// "path.partial" first and replaces `path` only once complete, so a failed
+// save leaves no file and an existing one untouched. A negative duration
+// writes the empty 46-byte file; a duration whose data would not fit the
+// 32-bit size fields is refused.
+WavWriteResult WriteWavFile(Oscillator& oscillator, std::string_view frequencyText, const std::string& path,
+                            double durationSeconds);
+
+// The same bytes to an already open file descriptor (not closed here).
+WavWriteResult WriteWavStream(Oscillator& oscillator, std::string_view frequencyText, int fd,
+                              double durationSeconds);
