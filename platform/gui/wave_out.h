@@ -1,0 +1,78 @@
+#pragma once
+// Wave output under the old desktop's names: device count and names, open
+// for one PCM format with a window as receiver of reports, a queue of
+// buffers that plays in order without gaps on a device thread of its own,
+// and MM_WOM_DONE for every buffer played or handed back by a reset.
+// Runs over Qt Multimedia; nothing of Qt shows here.
+#include <cstdint>
+
+#include "platform/core/types.h"
+#include "platform/core/wave_format.h"
+
+using DWORD_PTR = std::uintptr_t;
+using HWAVEOUT = std::uint16_t;
+using MMRESULT = UINT;
+
+constexpr MMRESULT MMSYSERR_NOERROR = 0;
+constexpr MMRESULT MMSYSERR_ERROR = 1;
+constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+constexpr MMRESULT MMSYSERR_NOMEM = 7;
+constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
+constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+constexpr MMRESULT WAVERR_BADFORMAT = 32;
+constexpr MMRESULT WAVERR_STILLPLAYING = 33;
+constexpr MMRESULT WAVERR_UNPREPARED = 34;
+
+constexpr DWORD CALLBACK_TYPEMASK = 0x00070000;
+constexpr DWORD CALLBACK_NULL = 0x00000000;
+constexpr DWORD CALLBACK_WINDOW = 0x00010000;
+
+constexpr DWORD WHDR_DONE = 0x00000001;
+constexpr DWORD WHDR_PREPARED = 0x00000002;
+constexpr DWORD WHDR_INQUEUE = 0x00000010;
+
+// The native layout; callers pass sizeof(WAVEHDR). lpNext and reserved
+// belong to the device while the header is queued.
+struct WAVEHDR {
+  char* lpData;
+  DWORD dwBufferLength;
+  DWORD dwBytesRecorded;
+  DWORD_PTR dwUser;
+  DWORD dwFlags;
+  DWORD dwLoops;
+  WAVEHDR* lpNext;
+  DWORD_PTR reserved;
+};
+
+constexpr int MAXPNAMELEN = 32;
+
+struct WAVEOUTCAPS {
+  WORD wMid;
+  WORD wPid;
+  UINT vDriverVersion;
+  char szPname[MAXPNAMELEN];  // the device's description, cut to fit, always terminated
+  DWORD dwFormats;
+  WORD wChannels;
+  DWORD dwSupport;
+};
+
+// Device 0 is the desktop's default output, the others follow in the order
+// Qt lists them. 0 when there is no sound server.
+UINT waveOutGetNumDevs();
+MMRESULT waveOutGetDevCaps(UINT device, WAVEOUTCAPS* caps, UINT size);
+
+// Only 16-bit mono/stereo PCM is accepted. With CALLBACK_WINDOW, `callback`
+// is the window handle that receives MM_WOM_DONE (wParam: the device
+// handle, lParam: the header's address), posted after WHDR_DONE is set.
+MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, DWORD_PTR callback,
+                     DWORD_PTR instance, DWORD flags);
+MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, UINT size);
+// Appends to the queue; the header must stay put until it is reported.
+MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, UINT size);
+MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, UINT size);
+// Silences the device at once and reports every queued buffer, in order.
+MMRESULT waveOutReset(HWAVEOUT device);
+// Fails with WAVERR_STILLPLAYING while buffers are queued.
+MMRESULT waveOutClose(HWAVEOUT device);
