@@ -1,0 +1,167 @@
+#include "audio/wav_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "synth/exact_scaling.h"
+#include "synth/frequency.h"
+
+namespace {
+
+constexpr void PutLe32(std::uint8_t* at, std::uint32_t v) {
+  at[0] = static_cast<std::uint8_t>(v);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
+  at[2] = static_cast<std::uint8_t>(v >> 16);
+  at[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+constexpr void PutLe16(std::uint8_t* at, std::uint16_t v) {
+  at[0] = static_cast<std::uint8_t>(v);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+constexpr std::array<std::uint8_t, WavHeaderBytes> MakeTemplate() {
+  std::array<std::uint8_t, WavHeaderBytes> h{};
+  auto put = [&](int at, const char* tag) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<std::uint8_t>(tag[i]);
+  };
+  put(0, "RIFF");
+  PutLe32(&h[4], 38);
+  put(8, "WAVE");
+  put(12, "fmt ");
+  PutLe32(&h[16], 18);
+  PutLe16(&h[20], ToneFormat.wFormatTag);
+  PutLe16(&h[22], ToneFormat.nChannels);
+  PutLe32(&h[24], ToneFormat.nSamplesPerSec);
+  PutLe32(&h[28], ToneFormat.nAvgBytesPerSec);
+  PutLe16(&h[32], ToneFormat.nBlockAlign);
+  PutLe16(&h[34], ToneFormat.wBitsPerSample);
+  PutLe16(&h[36], ToneFormat.cbSize);
+  put(38, "data");
+  PutLe32(&h[42], 0);
+  return h;
+}
+
+// The largest n for which 2n + 38 still fits the 32-bit RIFF size.
+constexpr std::int64_t MaxSamples = (std::int64_t{0xFFFFFFFF} - 38) / 2;
+
+std::string Describe(const char* what, const std::string& path, int error) {
+  return std::string(what) + " " + path + ": " + std::strerror(error);
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The sample count for the duration, or an error for one too long for the
+// format. A negative count is written as an empty file.
+std::optional<std::int64_t> CountSamples(double durationSeconds, std::string& error) {
+  std::int64_t n = SampleCountForDuration(durationSeconds);
+  if (n > MaxSamples) {
+    error = "duration too long: a WAV file holds at most " + std::to_string(MaxSamples) + " samples (" +
+            std::to_string(MaxSamples / SampleRate) + " seconds)";
+    return std::nullopt;
+  }
+  return n < 0 ? 0 : n;
+}
+
+// Header, then whole blocks, the last one cut: every write but the header
+// and the last is one full 8192-byte buffer. errno tells why it failed.
+bool WriteTone(Oscillator& oscillator, int fd, std::int64_t n) {
+  std::array<std::uint8_t, WavHeaderBytes> header = WavHeaderTemplate;
+  PutLe32(&header[42], static_cast<std::uint32_t>(2 * n));
+  PutLe32(&header[4], static_cast<std::uint32_t>(2 * n + 38));
+  if (!WriteAll(fd, header.data(), header.size())) return false;
+
+  std::array<Sample, BlockSamples> block;
+  for (std::int64_t remaining = n; remaining > 0; remaining -= BlockSamples) {
+    oscillator.GenerateBlock(block.data());
+    if constexpr (std::endian::native == std::endian::big) {
+      for (Sample& s : block) {
+        auto u = static_cast<std::uint16_t>(s);
+        s = static_cast<Sample>(static_cast<std::uint16_t>((u >> 8) | (u << 8)));
+      }
+    }
+    size_t bytes = remaining > BlockSamples ? BlockBytes : static_cast<size_t>(2 * remaining);
+    if (!WriteAll(fd, block.data(), bytes)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::array<std::uint8_t, WavHeaderBytes> WavHeaderTemplate = MakeTemplate();
+
+WavWriteResult WriteWavStream(Oscillator& oscillator, std::string_view frequencyText, int fd,
+                              double durationSeconds) {
+  UpdateIncrement(oscillator, frequencyText);
+  std::string error;
+  std::optional<std::int64_t> n = CountSamples(durationSeconds, error);
+  if (!n) return {false, error};
+  if (!WriteTone(oscillator, fd, *n)) return {false, std::string("cannot write: ") + std::strerror(errno)};
+  return {true, {}};
+}
+
+WavWriteResult WriteWavFile(Oscillator& oscillator, std::string_view frequencyText, const std::string& path,
+                            double durationSeconds) {
+  UpdateIncrement(oscillator, frequencyText);
+  std::string error;
+  std::optional<std::int64_t> n = CountSamples(durationSeconds, error);
+  if (!n) return {false, error};
+  if (path.empty()) return {false, "cannot create a file without a name"};
+
+  struct stat existing {};
+  bool exists = stat(path.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return {false, Describe("cannot create", path, EISDIR)};
+  if (!path.empty() && path.back() == '/') return {false, Describe("cannot create", path, EISDIR)};
+
+  // A device or a pipe (say /dev/null) is written in place; a regular file
+  // is built beside its target and renamed over it only once complete, so a
+  // failed save keeps an older file of that name.
+  bool inPlace = exists && !S_ISREG(existing.st_mode);
+  std::string target = inPlace ? path : path + ".partial";
+  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (inPlace ? 0 : O_NOFOLLOW), 0666);
+  if (fd < 0) return {false, Describe("cannot create", path, errno)};
+  if (exists && !inPlace) fchmod(fd, existing.st_mode & 07777);
+
+  bool ok = WriteTone(oscillator, fd, *n);
+  // Replacing an existing file: make the new data durable before the rename,
+  // or a crash could leave neither version.
+  if (ok && exists && !inPlace) ok = fsync(fd) == 0;
+  int savedErrno = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (ok && !inPlace && rename(target.c_str(), path.c_str()) != 0) {
+    savedErrno = errno;
+    unlink(target.c_str());
+    return {false, Describe("cannot create", path, savedErrno)};
+  }
+  if (!ok) {
+    if (!inPlace) unlink(target.c_str());
+    return {false, Describe("cannot write", path, savedErrno)};
+  }
+  return {true, {}};
+}
