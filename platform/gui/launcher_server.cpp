@@ -1,0 +1,411 @@
+#include "platform/gui/launcher_server.h"
+
+#include <QByteArrayView>
+#include <QSaveFile>
+#include <QString>
+#include <QStringDecoder>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "platform/core/atoms.h"
+#include "platform/core/global_memory.h"
+#include "platform/core/paths.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char ServiceName[] = "PROGMAN";
+constexpr WORD AckPositive = 0x8000;  // fAck
+constexpr WORD AckNegative = 0;
+
+struct Command {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+// The bracketed syntax: [Name(arg,arg)][Name(...)]..., blanks allowed
+// between tokens. An argument is either quoted, running to the next quote
+// (the syntax has no escape inside quotes), or bare, running to the next
+// comma or closing parenthesis with surrounding blanks dropped.
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text(text) {}
+
+  std::optional<std::vector<Command>> Parse() {
+    std::vector<Command> commands;
+    SkipBlanks();
+    while (pos < text.size()) {
+      if (!Take('[')) return std::nullopt;
+      Command command;
+      SkipBlanks();
+      while (pos < text.size() && (std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '_'))
+        command.name += text[pos++];
+      if (command.name.empty()) return std::nullopt;
+      SkipBlanks();
+      if (Take('(') && !ParseArguments(command.args)) return std::nullopt;
+      SkipBlanks();
+      if (!Take(']')) return std::nullopt;
+      commands.push_back(std::move(command));
+      SkipBlanks();
+    }
+    if (commands.empty()) return std::nullopt;
+    return commands;
+  }
+
+ private:
+  bool ParseArguments(std::vector<std::string>& args) {
+    SkipBlanks();
+    if (Take(')')) return true;
+    for (;;) {
+      SkipBlanks();
+      std::string arg;
+      if (Take('"')) {
+        const std::size_t end = text.find('"', pos);
+        if (end == std::string_view::npos) return false;
+        arg = text.substr(pos, end - pos);
+        pos = end + 1;
+        SkipBlanks();
+      } else {
+        while (pos < text.size() && text[pos] != ',' && text[pos] != ')') {
+          if (std::strchr("[]()\"", text[pos]) != nullptr) return false;
+          arg += text[pos++];
+        }
+        while (!arg.empty() && IsBlank(arg.back())) arg.pop_back();
+      }
+      args.push_back(std::move(arg));
+      if (Take(',')) continue;
+      return Take(')');
+    }
+  }
+
+  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  void SkipBlanks() {
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  }
+  bool Take(char c) {
+    if (pos >= text.size() || text[pos] != c) return false;
+    ++pos;
+    return true;
+  }
+
+  std::string_view text;
+  std::size_t pos = 0;
+};
+
+bool ValidUtf8(std::string_view s) {
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  const QString decoded = decoder(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+  return !decoder.hasError();
+}
+
+// A name fit for a desktop entry: UTF-8, not empty, and no control
+// character other than the ones the entry format can escape.
+bool ValidName(std::string_view s) {
+  if (s.empty() || !ValidUtf8(s)) return false;
+  for (char c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F) return false;
+  }
+  return true;
+}
+
+// Lower-case ASCII letters and digits, other runs made one '-'. A name with
+// nothing of those (say, all Cyrillic) is named by a hash of its bytes.
+std::string FileWord(std::string_view name) {
+  std::string word;
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) && u < 0x80) {
+      word += static_cast<char>(std::tolower(u));
+    } else if (!word.empty() && word.back() != '-') {
+      word += '-';
+    }
+  }
+  while (!word.empty() && word.back() == '-') word.pop_back();
+  if (word.empty()) {
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    std::ostringstream hex;
+    hex << "x" << std::hex << hash;
+    word = hex.str();
+  }
+  return word;
+}
+
+// A string value as the desktop entry format writes it.
+std::string EscapeString(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    switch (s[i]) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case ' ': out += i == 0 ? "\\s" : " "; break;  // a leading blank would be dropped
+      default: out += s[i];
+    }
+  }
+  return out;
+}
+
+// One Exec= argument: quoted when it holds a reserved character, with the
+// four characters that stay special inside quotes escaped, and '%' doubled
+// so that no field code appears. EscapeString then applies on top.
+std::string QuoteExecArgument(std::string_view arg) {
+  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool quoted = arg.empty() || arg.find_first_of(reserved) != std::string_view::npos;
+  std::string out = quoted ? "\"" : "";
+  for (char c : arg) {
+    if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+    out += c;
+    if (c == '%') out += '%';
+  }
+  if (quoted) out += '"';
+  return out;
+}
+
+// XDG_DATA_HOME and XDG_CONFIG_HOME by the same rule as the program's own
+// directories, which lie in them.
+fs::path DataHome() { return fs::path(InstallDirectory()).parent_path(); }
+fs::path ConfigHome() { return fs::path(SettingsDirectory()).parent_path(); }
+
+fs::path DirectoryFile(const std::string& group) {
+  return DataHome() / "desktop-directories" / (group + "-" + group + ".directory");
+}
+fs::path MenuFile(const std::string& group) {
+  return ConfigHome() / "menus" / "applications-merged" / (group + "-" + group + ".menu");
+}
+fs::path EntryDirectory() { return DataHome() / "applications"; }
+
+// The program's path and arguments for an item's command line, which names
+// a file in the install directory the DOS way: "\qeltone\qeltoner.exe",
+// with or without a drive. Anything else is refused.
+std::optional<std::vector<std::string>> MapCommandLine(std::string_view commandLine) {
+  std::vector<std::string> words;
+  std::istringstream split{std::string(commandLine)};
+  for (std::string w; split >> w;) words.push_back(w);
+  if (words.empty()) return std::nullopt;
+
+  std::string_view path = words[0];
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) path.remove_prefix(2);
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  parts.push_back(part);
+
+  const fs::path install = InstallDirectory();
+  const std::string installName = install.filename().string();
+  // "", "qeltone", then at least one name below it.
+  if (parts.size() < 3 || !parts[0].empty() || strcasecmp(parts[1].c_str(), installName.c_str()) != 0)
+    return std::nullopt;
+  fs::path program = install;
+  for (std::size_t i = 2; i < parts.size(); ++i) {
+    if (parts[i].empty() || parts[i] == "." || parts[i] == ".." || !ValidName(parts[i])) return std::nullopt;
+    program /= parts[i];
+  }
+  words[0] = program.string();
+  for (const std::string& w : words) {
+    if (!ValidUtf8(w)) return std::nullopt;
+  }
+  return words;
+}
+
+// The entries of a menu file written earlier, so that making a group that
+// exists keeps its items. Only names this server writes are taken back.
+std::vector<std::string> ReadIncludes(const fs::path& menu) {
+  std::ifstream in(menu);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> names;
+  const std::string open = "<Filename>", close = "</Filename>";
+  for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+    at += open.size();
+    const std::size_t end = text.find(close, at);
+    if (end == std::string::npos) break;
+    const std::string name = text.substr(at, end - at);
+    const bool ours = name.size() > 8 && name.ends_with(".desktop") &&
+                      name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos;
+    if (ours && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+struct Group {
+  std::string name;
+  std::vector<std::string> entries;  // desktop file names, in the order added
+};
+
+std::string DirectoryText(const Group& group) {
+  return "[Desktop Entry]\n"
+         "Type=Directory\n"
+         "Name=" + EscapeString(group.name) + "\n"
+         "Icon=folder\n";
+}
+
+std::string MenuText(const std::string& word, const Group& group) {
+  // File words hold only [a-z0-9-], so nothing here needs XML escaping.
+  std::string text =
+      "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+      "    \"http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd\">\n"
+      "<Menu>\n"
+      "    <Name>Applications</Name>\n"
+      "    <Menu>\n"
+      "        <Name>" + word + "-" + word + "</Name>\n"
+      "        <Directory>" + word + "-" + word + ".directory</Directory>\n"
+      "        <Include>\n";
+  for (const std::string& entry : group.entries) text += "            <Filename>" + entry + "</Filename>\n";
+  text +=
+      "        </Include>\n"
+      "    </Menu>\n"
+      "</Menu>\n";
+  return text;
+}
+
+std::string EntryText(const std::string& title, const std::vector<std::string>& argv) {
+  std::string exec;
+  for (const std::string& arg : argv) {
+    if (!exec.empty()) exec += ' ';
+    exec += QuoteExecArgument(arg);
+  }
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + EscapeString(title) + "\n"
+         "Exec=" + EscapeString(exec) + "\n"
+         "Icon=application-x-executable\n"
+         "Terminal=false\n"
+         "Categories=AudioVideo;Audio;\n";
+}
+
+// Temporary file and rename, so that a menu never reads half a file.
+bool WriteFileAtomically(const fs::path& path, const std::string& content) {
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error) return false;
+  QSaveFile file(QString::fromStdString(path.string()));
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (file.write(content.data(), static_cast<qint64>(content.size())) != static_cast<qint64>(content.size())) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
+}
+
+bool IsServiceAtom(ATOM atom) {
+  if (atom == 0) return true;  // any application, any topic
+  char name[256];
+  return GlobalGetAtomName(atom, name, sizeof name) > 0 && strcasecmp(name, ServiceName) == 0;
+}
+
+}  // namespace
+
+LauncherServer::LauncherServer() : window(CreateWindowHandle(*this, true)) {}
+
+LauncherServer::~LauncherServer() { DestroyWindowHandle(window); }
+
+LRESULT LauncherServer::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  const HWND client = static_cast<HWND>(wParam);
+  if (msg == WM_DDE_INITIATE && client != window) EvDdeInitiate(client, lParam);
+  if (msg == WM_DDE_EXECUTE) EvDdeExecute(client, lParam);
+  return 0;
+}
+
+void LauncherServer::EvDdeInitiate(HWND client, LPARAM lParam) {
+  if (!IsServiceAtom(LOWORD(lParam)) || !IsServiceAtom(HIWORD(lParam))) return;
+  // The answer carries atoms of the server's own. The acknowledgement is
+  // sent, so the client has read them when it returns and, since clients
+  // here keep no atoms they are given, they are released at once.
+  const ATOM application = GlobalAddAtom(ServiceName);
+  const ATOM topic = GlobalAddAtom(ServiceName);
+  SendMessage(client, WM_DDE_ACK, window, MAKELPARAM(application, topic));
+  GlobalDeleteAtom(topic);
+  GlobalDeleteAtom(application);
+}
+
+void LauncherServer::EvDdeExecute(HWND client, LPARAM lParam) {
+  const HGLOBAL block = HIWORD(lParam);
+  bool done = false;
+  if (const char* text = static_cast<const char*>(GlobalLock(block))) {
+    const std::string commands(text, strnlen(text, GlobalSize(block)));
+    GlobalUnlock(block);
+    done = Execute(commands);
+  }
+  GlobalFree(block);
+  PostMessage(client, WM_DDE_ACK, window, MAKELPARAM(done ? AckPositive : AckNegative, block));
+}
+
+bool LauncherServer::Execute(std::string_view commandText) {
+  const std::optional<std::vector<Command>> commands = Parser(commandText).Parse();
+  if (!commands) return false;
+
+  // First the whole plan, then the writes: a refused command leaves every
+  // file as it was.
+  std::map<std::string, Group> groups;
+  std::vector<std::pair<fs::path, std::string>> entryFiles;
+  std::string current = currentGroup;
+  auto touch = [&](const std::string& name) -> Group& {
+    const std::string word = FileWord(name);
+    auto [it, fresh] = groups.try_emplace(word);
+    if (fresh) it->second.entries = ReadIncludes(MenuFile(word));
+    it->second.name = name;
+    return it->second;
+  };
+
+  for (const Command& command : *commands) {
+    if (strcasecmp(command.name.c_str(), "CreateGroup") == 0) {
+      if (command.args.empty() || !ValidName(command.args[0])) return false;
+      touch(command.args[0]);
+      current = command.args[0];
+    } else if (strcasecmp(command.name.c_str(), "AddItem") == 0) {
+      if (command.args.size() < 2 || current.empty() || !ValidName(command.args[1])) return false;
+      const std::optional<std::vector<std::string>> argv = MapCommandLine(command.args[0]);
+      if (!argv) return false;
+      Group& group = touch(current);
+      const std::string file = FileWord(current) + "-" + FileWord(command.args[1]) + ".desktop";
+      if (std::find(group.entries.begin(), group.entries.end(), file) == group.entries.end())
+        group.entries.push_back(file);
+      entryFiles.emplace_back(EntryDirectory() / file, EntryText(command.args[1], *argv));
+    } else {
+      return false;
+    }
+  }
+
+  // Entries before the menu that names them.
+  bool written = true;
+  for (const auto& [path, content] : entryFiles) written = WriteFileAtomically(path, content) && written;
+  for (const auto& [word, group] : groups) {
+    written = WriteFileAtomically(DirectoryFile(word), DirectoryText(group)) && written;
+    written = WriteFileAtomically(MenuFile(word), MenuText(word, group)) && written;
+  }
+  currentGroup = current;
+  return written;
+}
+
+void StartLauncherServer() {
+  // Lives as long as the process; it is never destroyed, so nothing depends
+  // on the order in which statics go at exit.
+  static LauncherServer* server = new LauncherServer;
+  (void)server;
+}
+
+}  // namespace platform
