@@ -8,5 +8,6 @@
 std::int32_t ScaledPhaseIncrement(double f);
 
 // seconds * 44100 rounded to a 64-bit significand, then truncated toward
-// zero to a signed 32-bit count. See the .cpp for out-of-range values.
+// zero. NaN gives 0; beyond the int64 range the count saturates; a negative
+// duration gives a negative count. The caller narrows it to its own width.
 std::int64_t SampleCountForDuration(double seconds);

@@ -1,0 +1,62 @@
+#include "synth/waveform.h"
+
+#include <array>
+
+namespace {
+
+struct KindNames {
+  std::string_view settingsName;
+  std::string_view fileNameCode;
+  int radioButtonId;
+};
+
+constexpr std::array<KindNames, WaveformCount> Names = {{
+    {"sine", "sin", 101},
+    {"square", "sqr", 102},
+    {"triangle", "tri", 103},
+    {"sawtooth", "saw", 104},
+    {"impulse", "imp", 105},
+    {"noise", "nsw", 110},
+}};
+
+const KindNames* Find(WaveformKind kind) {
+  const int index = static_cast<int>(kind);
+  if (index < 0 || index >= WaveformCount) return nullptr;
+  return &Names[static_cast<std::size_t>(index)];
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view SettingsName(WaveformKind kind) {
+  const KindNames* names = Find(kind);
+  return names ? names->settingsName : std::string_view();
+}
+
+std::string_view FileNameCode(WaveformKind kind) {
+  const KindNames* names = Find(kind);
+  return names ? names->fileNameCode : std::string_view("tn");
+}
+
+int RadioButtonId(WaveformKind kind) {
+  const KindNames* names = Find(kind);
+  return names ? names->radioButtonId : 0;
+}
+
+std::optional<WaveformKind> KindFromSettingsName(std::string_view name) {
+  for (int i = 0; i < WaveformCount; ++i) {
+    if (EqualIgnoringCase(name, Names[static_cast<std::size_t>(i)].settingsName)) {
+      return static_cast<WaveformKind>(i);
+    }
+  }
+  return std::nullopt;
+}
