@@ -145,7 +145,14 @@ WavWriteResult WriteWavFile(Oscillator& oscillator, std::string_view frequencyTe
   if (fd < 0) return {false, Describe("cannot create", path, errno)};
   if (exists && !inPlace) fchmod(fd, existing.st_mode & 07777);
 
-  bool ok = WriteTone(oscillator, fd, *n);
+  // Reserving the space up front makes a full disk show before any sample is
+  // made and spares the filesystem an allocation per block. Filesystems
+  // without the call just skip it.
+  bool ok = true;
+  if (!inPlace && *n > 0 && fallocate(fd, 0, 0, static_cast<off_t>(WavHeaderBytes + 2 * *n)) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+    ok = false;
+  if (ok) ok = WriteTone(oscillator, fd, *n);
   // Replacing an existing file: make the new data durable before the rename,
   // or a crash could leave neither version.
   if (ok && exists && !inPlace) ok = fsync(fd) == 0;

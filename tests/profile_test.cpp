@@ -1,0 +1,192 @@
+// Private-profile files and the settings paths, on real files in a
+// temporary settings directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/core/paths.h"
+#include "platform/core/profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qeltone-profile-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    ini = root + "/qeltone/tone.ini";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::string Get(const char* section, const char* key, const char* def = "DEF", DWORD size = 64) {
+    std::string buffer(size, 'x');
+    DWORD n = GetPrivateProfileString(section, key, def, buffer.data(), size, "tone.ini");
+    EXPECT_EQ(buffer[n], '\0');
+    return buffer.substr(0, n);
+  }
+  void Put(const std::string& contents) {
+    fs::create_directories(root + "/qeltone");
+    std::ofstream(ini, std::ios::binary) << contents;
+  }
+  std::string Contents() {
+    std::ifstream in(ini, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string root;
+  std::string ini;
+};
+
+TEST_F(ProfileTest, MissingFileGivesDefaultAndFirstWriteCreatesEverything) {
+  EXPECT_EQ(Get("tone", "frequency", "1000"), "1000");
+  EXPECT_FALSE(fs::exists(root + "/qeltone"));
+  EXPECT_TRUE(WritePrivateProfileString("tone", "frequency", "440", "tone.ini"));
+  EXPECT_EQ(Contents(), "[tone]\nfrequency=440\n");
+  EXPECT_EQ(Get("TONE", "Frequency"), "440");
+  EXPECT_EQ(Get("tone", "device", "0"), "0");
+  EXPECT_EQ(Get("saveas", "frequency", "none"), "none");
+}
+
+TEST_F(ProfileTest, ValuesAreReadAsStored) {
+  Put("; comment\r\n[Tone]\r\n  Frequency =  12.5 \r\nempty=\r\nexpr=a=b\r\n#device=3\r\n[other]\r\nx=1");
+  EXPECT_EQ(Get("tone", "frequency"), "12.5");
+  EXPECT_EQ(Get("tone", "empty"), "");            // present but empty: not the default
+  EXPECT_EQ(Get("tone", "expr"), "a=b");
+  EXPECT_EQ(Get("tone", "device"), "DEF");        // commented out
+  EXPECT_EQ(Get("other", "x"), "1");              // last line without a line break
+  EXPECT_EQ(Get("tone", "frequency", "", 3), "12");  // cut to size - 1
+  EXPECT_EQ(Get("tone", "frequency", "", 1), "");
+}
+
+TEST_F(ProfileTest, WritesKeepEveryForeignLineByteForByte) {
+  const std::string before =
+      "; kept comment\n\n[other]\nfrequency=9\n\n[tone]\r\n# note\r\nfrequency=1\r\nkeep = me \r\n\r\n[last]\ny=2";
+  Put(before);
+  ASSERT_TRUE(WritePrivateProfileString("TONE", "FREQUENCY", "440", "tone.ini"));
+  ASSERT_TRUE(WritePrivateProfileString("tone", "device", "-1", "tone.ini"));
+  ASSERT_TRUE(WritePrivateProfileString("saveas", "time", "2.5", "tone.ini"));
+  EXPECT_EQ(Contents(),
+            "; kept comment\n\n[other]\nfrequency=9\n\n[tone]\r\n# note\r\nFREQUENCY=440\r\nkeep = me \r\n"
+            "device=-1\n\r\n[last]\ny=2\n\n[saveas]\ntime=2.5\n");
+  EXPECT_EQ(Get("other", "frequency"), "9");
+  EXPECT_EQ(Get("tone", "frequency"), "440");
+}
+
+TEST_F(ProfileTest, LineBreakInValueIsRefusedAndFileUnchanged) {
+  Put("[tone]\nfrequency=1\n");
+  EXPECT_FALSE(WritePrivateProfileString("tone", "frequency", "2\nwaveform=noise", "tone.ini"));
+  EXPECT_FALSE(WritePrivateProfileString("tone", "frequency", "2\r", "tone.ini"));
+  EXPECT_FALSE(WritePrivateProfileString("tone", "a\nb", "2", "tone.ini"));
+  EXPECT_EQ(Contents(), "[tone]\nfrequency=1\n");
+}
+
+TEST_F(ProfileTest, UnreadableFilesGiveDefaultsAndAreNotOverwritten) {
+  std::string binary;
+  for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 7919) % 256);
+  const std::string huge = "[tone]\nfrequency=5\n" + std::string(5 << 20, ';');
+  struct Case {
+    const char* name;
+    std::string contents;
+    const char* expected;
+  } cases[] = {
+      {"binary", binary, "DEF"},
+      {"truncated mid-line", "[tone]\nfreq", "DEF"},
+      {"truncated header", "[to", "DEF"},
+      {"nul inside value", std::string("[tone]\nfrequency=12\0" "34\n", 20), "12"},
+      {"huge", huge, "DEF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.contents);
+    EXPECT_EQ(Get("tone", "frequency"), c.expected);
+  }
+  // Too large to be ours: a write must not replace it with a cut copy.
+  Put(huge);
+  EXPECT_FALSE(WritePrivateProfileString("tone", "frequency", "7", "tone.ini"));
+  EXPECT_EQ(fs::file_size(ini), huge.size());
+  // A directory where the file should be.
+  fs::remove(ini);
+  fs::create_directory(ini);
+  EXPECT_EQ(Get("tone", "frequency"), "DEF");
+  EXPECT_FALSE(WritePrivateProfileString("tone", "frequency", "7", "tone.ini"));
+}
+
+TEST_F(ProfileTest, WriteKeepsPermissionsAndLeavesNoTemporaryFile) {
+  Put("[tone]\nfrequency=1\n");
+  chmod(ini.c_str(), 0640);
+  ASSERT_TRUE(WritePrivateProfileString("tone", "frequency", "2", "tone.ini"));
+  struct stat st {};
+  ASSERT_EQ(stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  for (const auto& entry : fs::directory_iterator(root + "/qeltone"))
+    EXPECT_TRUE(entry.path().filename() == "tone.ini" || entry.path().filename() == "tone.ini.lock")
+        << entry.path();
+}
+
+TEST_F(ProfileTest, PathWithSlashIsUsedAsGiven) {
+  std::string other = root + "/elsewhere.ini";
+  ASSERT_TRUE(WritePrivateProfileString("s", "k", "v", other.c_str()));
+  char buffer[8];
+  EXPECT_EQ(GetPrivateProfileString("S", "K", "", buffer, sizeof buffer, other.c_str()), 1u);
+  EXPECT_STREQ(buffer, "v");
+  EXPECT_FALSE(fs::exists(ini));
+}
+
+TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
+  constexpr int Writers = 4, Rounds = 40;
+  pid_t children[Writers];
+  for (int w = 0; w < Writers; ++w) {
+    children[w] = fork();
+    ASSERT_GE(children[w], 0);
+    if (children[w] == 0) {
+      bool ok = true;
+      for (int r = 0; r < Rounds; ++r) {
+        std::string key = "k" + std::to_string(w) + "_" + std::to_string(r);
+        ok = WritePrivateProfileString(w % 2 ? "tone" : "saveas", key.c_str(), std::to_string(r).c_str(),
+                                       "tone.ini") && ok;
+      }
+      _exit(ok ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int w = 0; w < Writers; ++w)
+    for (int r = 0; r < Rounds; ++r) {
+      std::string key = "k" + std::to_string(w) + "_" + std::to_string(r);
+      EXPECT_EQ(Get(w % 2 ? "tone" : "saveas", key.c_str()), std::to_string(r)) << key;
+    }
+}
+
+TEST(PathsTest, FollowTheBaseDirectoryRules) {
+  std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", "/home/someone", 1);
+  setenv("XDG_CONFIG_HOME", "/cfg/", 1);
+  setenv("XDG_DATA_HOME", "/data", 1);
+  EXPECT_EQ(SettingsDirectory(), "/cfg/qeltone");
+  EXPECT_EQ(InstallDirectory(), "/data/qeltone");
+  setenv("XDG_CONFIG_HOME", "relative/cfg", 1);   // relative values are ignored
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(SettingsDirectory(), "/home/someone/.config/qeltone");
+  EXPECT_EQ(InstallDirectory(), "/home/someone/.local/share/qeltone");
+  setenv("HOME", savedHome.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(fs::path(ProgramPath()).filename(), "profile_test");
+}
+
+}  // namespace

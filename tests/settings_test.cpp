@@ -1,0 +1,109 @@
+// The settings file's readers and writers on a real tone.ini.
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qeltone-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    fs::create_directories(root + "/qeltone");
+    ini = root + "/qeltone/tone.ini";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  void Put(const std::string& contents) { std::ofstream(ini, std::ios::binary) << contents; }
+  std::string Contents() {
+    std::ifstream in(ini, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string root;
+  std::string ini;
+};
+
+TEST_F(SettingsTest, FirstRunGivesTheDefaults) {
+  EXPECT_EQ(ReadFrequencySetting(), "1000");
+  EXPECT_EQ(ReadDeviceSetting(), 0);
+  EXPECT_EQ(ReadWaveformSetting(), WaveformKind::Sine);
+  EXPECT_EQ(ReadSaveAsFile(), "");
+  EXPECT_EQ(ReadSaveAsTime(), "1.0");
+}
+
+TEST_F(SettingsTest, DeviceIsReadAsA16BitRowIndex) {
+  struct Case {
+    const char* value;
+    int row;
+  } cases[] = {{"-1", -1},     {"1abc", 1},     {"", 0},         {"abc", 0},     {"  +7", 7},
+               {"65535", -1},  {"65536", 0},    {"32768", -32768}, {"- 3", 0},   {"99999999999", -1}};
+  for (const Case& c : cases) {
+    Put(std::string("[tone]\ndevice=") + c.value + "\n");
+    EXPECT_EQ(ReadDeviceSetting(), c.row) << '"' << c.value << '"';
+  }
+}
+
+TEST_F(SettingsTest, WaveformNamesIgnoreCaseAndUnknownGivesNone) {
+  struct Case {
+    const char* value;
+    std::optional<WaveformKind> kind;
+  } cases[] = {{"SQUARE", WaveformKind::Square}, {"Noise", WaveformKind::Noise},
+               {"sawtooth", WaveformKind::Sawtooth}, {"", std::nullopt}, {"sin", std::nullopt}};
+  for (const Case& c : cases) {
+    Put(std::string("[tone]\nwaveform=") + c.value + "\n");
+    EXPECT_EQ(ReadWaveformSetting(), c.kind) << '"' << c.value << '"';
+  }
+}
+
+TEST_F(SettingsTest, FrequencyIsReadAsStoredUpTo30Characters) {
+  Put("[tone]\nfrequency=\n");
+  EXPECT_EQ(ReadFrequencySetting(), "");   // present but empty: not "1000"
+  Put("[tone]\nfrequency=" + std::string(40, '7') + "\n");
+  EXPECT_EQ(ReadFrequencySetting(), std::string(30, '7'));
+}
+
+TEST_F(SettingsTest, ToneSectionIsWrittenInOrderAndReadBack) {
+  Put("; mine\n[tone]\nwaveform=SQUARE\n");
+  ASSERT_TRUE(WriteToneSettings("12345678901234567890", -1, WaveformKind::Triangle));
+  EXPECT_EQ(Contents(), "; mine\n[tone]\nwaveform=triangle\nfrequency=1234567890123456\ndevice=-1\n");
+  EXPECT_EQ(ReadFrequencySetting(), "1234567890123456");
+  EXPECT_EQ(ReadDeviceSetting(), -1);
+  EXPECT_EQ(ReadWaveformSetting(), WaveformKind::Triangle);
+
+  ASSERT_TRUE(WriteToneSettings("440.000", 2, static_cast<WaveformKind>(9)));
+  EXPECT_EQ(ReadDeviceSetting(), 2);
+  EXPECT_EQ(ReadWaveformSetting(), std::nullopt);   // written as an empty value
+  EXPECT_NE(Contents().find("waveform=\n"), std::string::npos);
+}
+
+TEST_F(SettingsTest, SaveAsKeepsLongPathsWholeAndCutsTheTime) {
+  std::string longPath = "/tmp/" + std::string(200, 'd') + "/" + std::string(200, 'f') + ".wav";
+  ASSERT_TRUE(WriteSaveAsSettings(longPath, "1234567890.12345678901"));
+  EXPECT_EQ(ReadSaveAsFile(), longPath);
+  EXPECT_EQ(ReadSaveAsTime(), "1234567890.1234567");
+  std::string tooLong(PATH_MAX + 10, 'p');
+  ASSERT_TRUE(WriteSaveAsSettings(tooLong, "abc"));
+  EXPECT_EQ(ReadSaveAsFile(), std::string(PATH_MAX - 1, 'p'));
+  EXPECT_EQ(ReadSaveAsTime(), "abc");
+  ASSERT_TRUE(WriteSaveAsSettings("", ""));
+  EXPECT_EQ(ReadSaveAsFile(), "");
+  EXPECT_EQ(ReadSaveAsTime(), "");
+}
+
+}  // namespace
