@@ -1,0 +1,451 @@
+// The launcher server, with the base directories in a temporary home whose
+// path holds characters that a shell or a desktop entry would take as
+// syntax, and the files it writes checked by the desktop's own tools.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <strings.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "install/progman_group.h"
+#include "platform/core/atoms.h"
+#include "platform/core/global_memory.h"
+#include "platform/core/paths.h"
+#include "platform/gui/launcher_server.h"
+#include "platform/gui/messages.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string CommandText =
+    R"([CreateGroup("Qelsonic",1)][AddItem("\qeltone\qeltoner.exe","Tone Generator")])";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs argv[0] from PATH without a shell; stdout and stderr together.
+RunResult RunTool(const std::vector<std::string>& argv, const fs::path& scratch) {
+  const fs::path out = scratch / "run-output";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  RunResult result;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.output = ReadFile(out);
+  fs::remove(out);
+  return result;
+}
+
+// A string value of a desktop entry, unescaped.
+std::string UnescapeString(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    const char c = value[++i];
+    out += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+// Exec= as a launcher reads it: string unescaping, then arguments split at
+// blanks with double-quoted ones unquoted, then "%%" made '%'.
+std::optional<std::vector<std::string>> ParseExec(const std::string& value) {
+  const std::string s = UnescapeString(value);
+  std::vector<std::string> args;
+  std::string arg;
+  bool inArg = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == ' ') {
+      if (inArg) args.push_back(arg);
+      arg.clear();
+      inArg = false;
+    } else if (c == '"') {
+      inArg = true;
+      for (++i;; ++i) {
+        if (i >= s.size()) return std::nullopt;
+        if (s[i] == '"') break;
+        if (s[i] == '\\') {
+          if (i + 1 >= s.size() || std::string("\"`$\\").find(s[i + 1]) == std::string::npos) return std::nullopt;
+          ++i;
+        }
+        arg += s[i];
+      }
+    } else {
+      if (std::string("\"'\\><~|&;$*?#()`").find(c) != std::string::npos) return std::nullopt;
+      arg += c;
+      inArg = true;
+    }
+  }
+  if (inArg) args.push_back(arg);
+  for (std::string& a : args) {
+    std::string expanded;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == '%') {
+        if (i + 1 >= a.size() || a[i + 1] != '%') return std::nullopt;
+        ++i;
+      }
+      expanded += a[i];
+    }
+    a = expanded;
+  }
+  return args;
+}
+
+std::map<std::string, std::string> Keys(const fs::path& entry) {
+  std::map<std::string, std::string> keys;
+  std::istringstream in(ReadFile(entry));
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return keys;
+}
+
+class LauncherServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/launcher-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    // No '%': GLib looks for the program before it undoes "%%", so
+    // `gio launch` could not run an entry in such a directory.
+    home = root / "my \"home\" 'x' $(touch pwned) `id` back\\slash";
+    dataHome = home / "data";
+    configHome = home / "config";
+    fs::create_directories(dataHome);
+    fs::create_directories(configHome);
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+  }
+  void TearDown() override {
+    platform::ProcessMessages();
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(root);
+  }
+
+  fs::path Entry(const std::string& name = "qelsonic-tone-generator.desktop") const {
+    return dataHome / "applications" / name;
+  }
+  fs::path Directory() const { return dataHome / "desktop-directories" / "qelsonic-qelsonic.directory"; }
+  fs::path Menu() const { return configHome / "menus" / "applications-merged" / "qelsonic-qelsonic.menu"; }
+
+  // Every file under the temporary home, with its bytes.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& f : fs::recursive_directory_iterator(home))
+      if (f.is_regular_file()) files[f.path().string()] = ReadFile(f.path());
+    return files;
+  }
+
+  fs::path root, home, dataHome, configHome;
+};
+
+TEST_F(LauncherServerTest, WritesAGroupAndAnEntryThatTheDesktopToolsAccept) {
+  platform::LauncherServer server;
+  ASSERT_TRUE(server.Execute(CommandText));
+
+  for (const fs::path& file : {Entry(), Directory()}) {
+    const RunResult validate = RunTool({"desktop-file-validate", file.string()}, root);
+    EXPECT_EQ(validate.status, 0) << file << "\n" << validate.output;
+    EXPECT_EQ(validate.output, "") << file;
+  }
+  const RunResult xmllint = RunTool({"xmllint", "--noout", "--nonet", Menu().string()}, root);
+  if (xmllint.status == -1 && xmllint.output.empty()) GTEST_SKIP() << "xmllint is not installed";
+  EXPECT_EQ(xmllint.status, 0) << xmllint.output;
+
+  EXPECT_EQ(ReadFile(Menu()),
+            "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+            "    \"http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd\">\n"
+            "<Menu>\n"
+            "    <Name>Applications</Name>\n"
+            "    <Menu>\n"
+            "        <Name>qelsonic-qelsonic</Name>\n"
+            "        <Directory>qelsonic-qelsonic.directory</Directory>\n"
+            "        <Include>\n"
+            "            <Filename>qelsonic-tone-generator.desktop</Filename>\n"
+            "        </Include>\n"
+            "    </Menu>\n"
+            "</Menu>\n");
+  auto keys = Keys(Entry());
+  EXPECT_EQ(keys["Type"], "Application");
+  EXPECT_EQ(keys["Name"], "Tone Generator");
+  EXPECT_EQ(keys["Terminal"], "false");
+  EXPECT_EQ(keys["Categories"], "AudioVideo;Audio;");
+  EXPECT_FALSE(keys["Icon"].empty());
+  EXPECT_EQ(Keys(Directory())["Name"], "Qelsonic");
+}
+
+TEST_F(LauncherServerTest, ExecStartsTheInstalledProgramWithItsArguments) {
+  // A stand-in for the installed program that records how it was started.
+  const fs::path install = InstallDirectory();
+  ASSERT_EQ(install, dataHome / "qeltone");
+  fs::create_directories(install);
+  const fs::path program = install / "qeltoner.exe";
+  const fs::path record = root / "argv";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$ARGV_RECORD\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  setenv("ARGV_RECORD", record.c_str(), 1);
+
+  struct Case {
+    const char* commandLine;
+    std::vector<std::string> args;
+  } cases[] = {
+      {R"(\qeltone\qeltoner.exe)", {}},
+      {R"(C:\QELTONE\qeltoner.exe /start)", {"/start"}},
+      {R"(/qeltone/qeltoner.exe  100%  $HOME)", {"100%", "$HOME"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commandLine);
+    platform::LauncherServer server;
+    ASSERT_TRUE(server.Execute(std::string("[CreateGroup(Qelsonic)][AddItem(\"") + c.commandLine + "\",Tone Generator)]"));
+    const RunResult validate = RunTool({"desktop-file-validate", Entry().string()}, root);
+    EXPECT_EQ(validate.status, 0) << validate.output;
+
+    const std::optional<std::vector<std::string>> argv = ParseExec(Keys(Entry())["Exec"]);
+    ASSERT_TRUE(argv) << Keys(Entry())["Exec"];
+    std::vector<std::string> expected{program.string()};
+    expected.insert(expected.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(*argv, expected);
+
+    fs::remove(record);
+    std::vector<char*> args;
+    for (const std::string& a : *argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string recorded;
+    for (const std::string& a : expected) recorded += a + "\n";
+    EXPECT_EQ(ReadFile(record), recorded);
+
+    // The desktop's own launcher reads the entry the same way.
+    fs::remove(record);
+    const RunResult gio = RunTool({"gio", "launch", Entry().string()}, root);
+    if (gio.status == -1) continue;  // GLib's tools are not installed
+    EXPECT_EQ(gio.status, 0) << gio.output;
+    for (int i = 0; i < 100 && ReadFile(record) != recorded; ++i) usleep(50000);  // started detached
+    EXPECT_EQ(ReadFile(record), recorded);
+  }
+  unsetenv("ARGV_RECORD");
+}
+
+TEST_F(LauncherServerTest, TitlesAreEscapedSoThatTheyStayOneValue) {
+  platform::LauncherServer server;
+  const std::string title = " Tone\\Gen\nExec=rm -rf ~\tx";
+  ASSERT_TRUE(server.Execute("[CreateGroup(Qelsonic)][AddItem(\"\\qeltone\\qeltoner.exe\",\"" + title + "\")]"));
+  const fs::path entry = Entry("qelsonic-tone-gen-exec-rm-rf-x.desktop");
+  const RunResult validate = RunTool({"desktop-file-validate", entry.string()}, root);
+  EXPECT_EQ(validate.status, 0) << validate.output;
+  auto keys = Keys(entry);
+  EXPECT_EQ(UnescapeString(keys["Name"]), title);
+  EXPECT_EQ(ParseExec(keys["Exec"]), (std::vector<std::string>{(dataHome / "qeltone" / "qeltoner.exe").string()}));
+}
+
+TEST_F(LauncherServerTest, RunningAgainRewritesTheSameBytesAndKeepsOtherItems) {
+  {
+    platform::LauncherServer server;
+    ASSERT_TRUE(server.Execute(CommandText));
+  }
+  const auto first = Snapshot();
+  {
+    platform::LauncherServer server;
+    ASSERT_TRUE(server.Execute(CommandText));
+  }
+  EXPECT_EQ(Snapshot(), first);
+
+  // A later program run adding to the group keeps what is in it.
+  platform::LauncherServer server;
+  ASSERT_TRUE(server.Execute(R"([CreateGroup("Qelsonic")] [ AddItem ( "\qeltone\readme.exe" , Read Me ) ])"));
+  ASSERT_TRUE(server.Execute(R"([AddItem("\qeltone\third.exe","Third")])")) << "adds to the current group";
+  const std::string menu = ReadFile(Menu());
+  const auto a = menu.find("<Filename>qelsonic-tone-generator.desktop</Filename>");
+  const auto b = menu.find("<Filename>qelsonic-read-me.desktop</Filename>");
+  const auto c = menu.find("<Filename>qelsonic-third.desktop</Filename>");
+  EXPECT_TRUE(a < b && b < c && c != std::string::npos) << menu;
+  EXPECT_TRUE(fs::exists(Entry("qelsonic-read-me.desktop")));
+}
+
+// A client window that sends its own command blocks and keeps the answers.
+struct Client : MessageTarget {
+  Client() : window(CreateWindowHandle(*this, false)) {}
+  ~Client() override { DestroyWindowHandle(window); }
+  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (msg == WM_DDE_ACK) {
+      acks.push_back({static_cast<HWND>(wParam), LOWORD(lParam), HIWORD(lParam)});
+      ackAtoms.push_back({GlobalGetAtomName(LOWORD(lParam), name, sizeof name) ? name : "",
+                          GlobalGetAtomName(HIWORD(lParam), name, sizeof name) ? name : ""});
+    }
+    return 0;
+  }
+  struct Ack {
+    HWND from;
+    WORD low, high;
+  };
+  HWND window;
+  char name[256];
+  std::vector<Ack> acks;
+  std::vector<std::pair<std::string, std::string>> ackAtoms;
+};
+
+HGLOBAL Block(const std::string& text) {
+  const HGLOBAL block = GlobalAlloc(GMEM_DDESHARE | GMEM_MOVEABLE, static_cast<DWORD>(text.size() + 1));
+  std::memcpy(GlobalLock(block), text.c_str(), text.size() + 1);
+  GlobalUnlock(block);
+  return block;
+}
+
+TEST_F(LauncherServerTest, RefusedCommandTextsChangeNothingAndAreAcknowledgedNegatively) {
+  platform::LauncherServer server;
+  Client client;
+  ASSERT_TRUE(server.Execute(CommandText));
+  const auto before = Snapshot();
+
+  const char* texts[] = {
+      R"c([CreateGroup("Evil",1)][AddItem("\qeltone\qeltoner.exe","Tone Generator")")c",  // no closing bracket
+      R"(CreateGroup("Evil"))",
+      R"([CreateGroup("Evil")][DeleteGroup("Qelsonic")])",
+      R"([CreateGroup("Evil)][AddItem("\qeltone\qeltoner.exe","Tone Generator")])",
+      R"([CreateGroup("Evil")][AddItem("\qeltone\qeltoner.exe")])",
+      R"([CreateGroup("Evil")][AddItem("\windows\system\cmd.exe","Tone Generator")])",
+      R"([CreateGroup("Evil")][AddItem("\qeltone\..\..\..\bin\sh","Tone Generator")])",
+      R"([CreateGroup("Evil")][AddItem("qeltoner.exe","Tone Generator")])",
+      R"([CreateGroup("Evil")][AddItem("\qeltone\","Tone Generator")])",
+      R"([CreateGroup("Evil")][AddItem("\qeltone\qeltoner.exe","")])",
+      R"([CreateGroup("")])",
+      R"([CreateGroup("Evil")]x)",
+      "",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const HGLOBAL block = Block(text);
+    client.acks.clear();
+    PostMessage(server.Handle(), WM_DDE_EXECUTE, client.window, MAKELPARAM(0, block));
+    platform::ProcessMessages();
+    ASSERT_EQ(client.acks.size(), 1u);
+    EXPECT_EQ(client.acks[0].from, server.Handle());
+    EXPECT_EQ(client.acks[0].low, 0) << "negative acknowledgement";
+    EXPECT_EQ(client.acks[0].high, block);
+    EXPECT_EQ(GlobalSize(block), 0u) << "the server frees the block";
+    EXPECT_EQ(Snapshot(), before);
+  }
+
+  // An item needs a group, made in the same text or an earlier one.
+  platform::LauncherServer fresh;
+  EXPECT_FALSE(fresh.Execute(R"([AddItem("\qeltone\qeltoner.exe","Tone Generator")])"));
+  EXPECT_EQ(Snapshot(), before);
+
+  const HGLOBAL block = Block(CommandText);
+  client.acks.clear();
+  PostMessage(server.Handle(), WM_DDE_EXECUTE, client.window, MAKELPARAM(0, block));
+  platform::ProcessMessages();
+  ASSERT_EQ(client.acks.size(), 1u);
+  EXPECT_EQ(client.acks[0].low, 0x8000) << "positive acknowledgement";
+  EXPECT_EQ(GlobalSize(block), 0u);
+}
+
+TEST_F(LauncherServerTest, AnswersInitiatesForProgmanOnly) {
+  platform::LauncherServer server;
+  struct Case {
+    const char* application;  // null: the null atom, any application
+    const char* topic;
+    bool answered;
+  } cases[] = {
+      {"PROGMAN", "PROGMAN", true}, {"progman", "Progman", true}, {nullptr, nullptr, true},
+      {"PROGMAN", nullptr, true},   {"Excel", "PROGMAN", false},  {"PROGMAN", "System", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.application ? c.application : "(any)") + "|" + (c.topic ? c.topic : "(any)"));
+    Client client;
+    const ATOM application = c.application ? GlobalAddAtom(c.application) : 0;
+    const ATOM topic = c.topic ? GlobalAddAtom(c.topic) : 0;
+    SendMessage(HWND_BROADCAST, WM_DDE_INITIATE, client.window, MAKELPARAM(application, topic));
+    if (topic) GlobalDeleteAtom(topic);
+    if (application) GlobalDeleteAtom(application);
+    ASSERT_EQ(client.acks.size(), c.answered ? 1u : 0u);
+    if (c.answered) {
+      EXPECT_EQ(client.acks[0].from, server.Handle());
+      EXPECT_EQ(strcasecmp(client.ackAtoms[0].first.c_str(), "PROGMAN"), 0);
+      EXPECT_EQ(strcasecmp(client.ackAtoms[0].second.c_str(), "PROGMAN"), 0);
+    }
+    EXPECT_EQ(GlobalFindAtom("PROGMAN"), 0) << "the server's atoms are released again";
+  }
+}
+
+TEST_F(LauncherServerTest, TheToneDialogsRegistrationMakesTheMenu) {
+  platform::LauncherServer server;
+  struct Dialog : MessageTarget {
+    Dialog() : window(CreateWindowHandle(*this, false)) {}
+    ~Dialog() override { DestroyWindowHandle(window); }
+    LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+      if (msg == WM_DDE_ACK) {
+        ProgmanWindow = static_cast<HWND>(wParam);
+        lastStatus = LOWORD(lParam);
+      }
+      return 0;
+    }
+    HWND window;
+    HWND ProgmanWindow = 0;
+    WORD lastStatus = 0;
+  } dialog;
+  RegisterProgmanGroup(dialog.window, dialog.ProgmanWindow);
+  EXPECT_EQ(dialog.ProgmanWindow, server.Handle());
+  platform::ProcessMessages();
+  EXPECT_EQ(dialog.lastStatus, 0x8000);
+  EXPECT_TRUE(fs::exists(Entry()));
+  EXPECT_TRUE(fs::exists(Directory()));
+  EXPECT_NE(ReadFile(Menu()).find("qelsonic-tone-generator.desktop"), std::string::npos);
+  EXPECT_EQ(GlobalFindAtom("PROGMAN"), 0);
+}
+
+// Last in this file: the server it starts stays for the rest of the process.
+TEST_F(LauncherServerTest, StartLauncherServerMakesOneServer) {
+  platform::StartLauncherServer();
+  platform::StartLauncherServer();
+  Client client;
+  const ATOM progman = GlobalAddAtom("PROGMAN");
+  SendMessage(HWND_BROADCAST, WM_DDE_INITIATE, client.window, MAKELPARAM(progman, progman));
+  GlobalDeleteAtom(progman);
+  EXPECT_EQ(client.acks.size(), 1u);
+}
+
+}  // namespace
