@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -133,6 +134,14 @@ WavWriteResult WriteWavFile(Oscillator& oscillator, std::string_view frequencyTe
 
   struct stat existing {};
   bool exists = stat(path.c_str(), &existing) == 0;
+  // Through a symbolic link the file it names is replaced, not the link.
+  std::string resolved = path;
+  if (struct stat link {}; exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      resolved = real;
+      std::free(real);
+    }
+  }
   if (exists && S_ISDIR(existing.st_mode)) return {false, Describe("cannot create", path, EISDIR)};
   if (!path.empty() && path.back() == '/') return {false, Describe("cannot create", path, EISDIR)};
 
@@ -140,7 +149,7 @@ WavWriteResult WriteWavFile(Oscillator& oscillator, std::string_view frequencyTe
   // is built beside its target and renamed over it only once complete, so a
   // failed save keeps an older file of that name.
   bool inPlace = exists && !S_ISREG(existing.st_mode);
-  std::string target = inPlace ? path : path + ".partial";
+  std::string target = inPlace ? resolved : resolved + ".partial";
   int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (inPlace ? 0 : O_NOFOLLOW), 0666);
   if (fd < 0) return {false, Describe("cannot create", path, errno)};
   if (exists && !inPlace) fchmod(fd, existing.st_mode & 07777);
@@ -161,7 +170,7 @@ WavWriteResult WriteWavFile(Oscillator& oscillator, std::string_view frequencyTe
     ok = false;
     savedErrno = errno;
   }
-  if (ok && !inPlace && rename(target.c_str(), path.c_str()) != 0) {
+  if (ok && !inPlace && rename(target.c_str(), resolved.c_str()) != 0) {
     savedErrno = errno;
     unlink(target.c_str());
     return {false, Describe("cannot create", path, savedErrno)};

@@ -202,6 +202,15 @@ TEST_F(WavWriterTest, ReplacingAFileKeepsItsPermissions) {
   EXPECT_FALSE(fs::exists(path + ".partial"));
 }
 
+TEST_F(WavWriterTest, SavingThroughASymbolicLinkReplacesTheFileItNames) {
+  std::string file = root + "/real.wav", link = root + "/link.wav";
+  std::ofstream(file) << "old";
+  fs::create_symlink(file, link);
+  ASSERT_TRUE(WriteWavFile(writer, "440", link, 0.01).Ok);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::file_size(file), 46u + 2 * 441);
+}
+
 TEST_F(WavWriterTest, FullDiskIsReportedAndKeepsTheOldFile) {
   std::string mountPoint = root + "/small";
   fs::create_directory(mountPoint);

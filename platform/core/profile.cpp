@@ -236,7 +236,7 @@ BOOL WritePrivateProfileString(const char* section, const char* key, const char*
   std::string_view sectionName = Trim(section), keyName = Trim(key), text = Trim(value);
   // A line break in a value would start a line of its own: refused, not
   // stripped, so the caller never stores something other than it asked for.
-  if (text.find_first_of("\r\n") != std::string_view::npos || text.find('\0') != std::string_view::npos ||
+  if (std::string_view(value).find_first_of("\r\n") != std::string_view::npos ||
       sectionName.find(']') != std::string_view::npos || keyName.find('=') != std::string_view::npos ||
       keyName.front() == '[' || keyName.front() == ';' || keyName.front() == '#')
     return FALSE;
