@@ -352,6 +352,7 @@ TEST_F(LauncherServerTest, RefusedCommandTextsChangeNothingAndAreAcknowledgedNeg
       R"([CreateGroup("Evil")][AddItem("\qeltone\","Tone Generator")])",
       R"([CreateGroup("Evil")][AddItem("\qeltone\qeltoner.exe","")])",
       R"([CreateGroup("")])",
+      "[CreateGroup(\"Evil\")][AddItem(\"\\qeltone\\qeltoner.exe\",\"Tone \xff\")]",  // not UTF-8
       R"([CreateGroup("Evil")]x)",
       "",
   };

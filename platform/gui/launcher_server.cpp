@@ -109,6 +109,7 @@ class Parser {
 
 bool ValidUtf8(std::string_view s) {
   QStringDecoder decoder(QStringDecoder::Utf8);
+  // The decoder works when its result becomes a string.
   const QString decoded = decoder(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
   return !decoder.hasError();
 }
