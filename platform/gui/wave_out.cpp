@@ -34,7 +34,8 @@
 // sink, and the sink's processed position (the server's read position less
 // its latency, which Qt's pulse backend reports) has passed that byte. So
 // the report comes after the buffer has reached the loudspeaker's side,
-// never while any of it is still only in our queue.
+// never while any of it is still only in our queue. When the server's
+// buffer has run empty, it has read everything written.
 
 namespace {
 
@@ -253,6 +254,9 @@ class WaveDevice {
     const unsigned long long writtenToSink = streamBytes - static_cast<unsigned long long>(stagedBytes - stagedOffset);
     unsigned long long played =
         static_cast<unsigned long long>(sink->processedUSecs()) * bytesPerSecond / 1000000ull;
+    // Once the server's buffer is empty it has taken everything: Qt's
+    // position, held back by its latency estimate, never catches up then.
+    if (sink->bytesFree() >= sink->bufferSize()) played = writtenToSink;
     played = std::min(played, writtenToSink);
     std::lock_guard lock(queueMutex);
     if (generation != feedGeneration) return;
@@ -297,8 +301,9 @@ class WaveDevice {
   unsigned long long feedGeneration = 0;
 };
 
-// Touched on the program's thread only.
-std::unordered_map<HWAVEOUT, std::unique_ptr<WaveDevice>> devices;
+// Touched on the program's thread only. Never destroyed: a device left
+// open at exit must not be torn down after Qt has gone.
+auto& devices = *new std::unordered_map<HWAVEOUT, std::unique_ptr<WaveDevice>>;
 HWAVEOUT lastHandle = 0;
 
 WaveDevice* Find(HWAVEOUT handle) {

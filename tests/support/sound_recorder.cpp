@@ -1,0 +1,217 @@
+#include "tests/support/sound_recorder.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace soundtest {
+
+namespace {
+
+std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& x : extra) {
+      const auto eq = x.find('=');
+      if (entry.compare(0, eq + 1, x, 0, eq + 1) == 0) replaced = true;
+    }
+    if (!replaced) env.push_back(entry);
+  }
+  for (const std::string& x : extra) {
+    if (x.back() != '=') env.push_back(x);  // "NAME=" removes NAME
+  }
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (std::string& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+}  // namespace
+
+pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                   const std::string& outputFile) {
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = Environment(extraEnv);
+  auto argp = Pointers(args);
+  auto envp = Pointers(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = Environment(extraEnv);
+  auto argp = Pointers(args);
+  auto envp = Pointers(env);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argp.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void StopProcess(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+std::string TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "qeltone-sound-XXXXXX").string();
+  if (!mkdtemp(templ.data())) return "/tmp";
+  return templ;
+}
+
+SoundServer::SoundServer(std::string dir) : dir(std::move(dir)) {}
+SoundServer::~SoundServer() { Stop(); }
+
+bool SoundServer::Start() {
+  std::filesystem::create_directories(dir);
+  std::filesystem::remove(dir + "/native");
+  pid = StartProcess({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                      "--realtime=no", "--high-priority=no", "--log-target=file:" + dir + "/log", "-L",
+                      "module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native", "-L",
+                      "module-null-sink sink_name=test_sink format=s16le rate=44100 channels=1 "
+                      "channel_map=mono norewinds=1 sink_properties=device.description=Test-Sink"},
+                     {"PULSE_RUNTIME_PATH=" + dir, "DISPLAY="});
+  if (pid < 0) return false;
+  for (int i = 0; i < 200; ++i) {
+    if (Pactl({"info"}, Env()) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void SoundServer::Stop() {
+  StopProcess(pid);
+  pid = -1;
+}
+
+namespace {
+
+int PactlTo(const std::vector<std::string>& args, const std::string& serverEnv, const std::string& output) {
+  std::vector<std::string> argv{"pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env;
+  if (!serverEnv.empty()) env.push_back(serverEnv);
+  const pid_t pid = StartProcess(argv, env, output);
+  if (pid < 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int Pactl(const std::vector<std::string>& args, const std::string& serverEnv) {
+  return PactlTo(args, serverEnv, "/dev/null");
+}
+
+int LoadModule(const std::vector<std::string>& args, const std::string& serverEnv) {
+  const std::string dir = TempDir();
+  const std::string out = dir + "/index";
+  std::vector<std::string> all{"load-module"};
+  all.insert(all.end(), args.begin(), args.end());
+  int index = -1;
+  if (PactlTo(all, serverEnv, out) == 0) {
+    std::ifstream in(out);
+    in >> index;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return index;
+}
+
+void UnloadModule(int index, const std::string& serverEnv) {
+  if (index >= 0) Pactl({"unload-module", std::to_string(index)}, serverEnv);
+}
+
+SoundRecorder::SoundRecorder(std::string source, std::string serverEnv) {
+  dir = TempDir();
+  file = dir + "/recording.raw";
+  std::vector<std::string> env;
+  if (!serverEnv.empty()) env.push_back(serverEnv);
+  pid = StartProcess({"parec", "-d", source, "--raw", "--format=s16le", "--rate=44100", "--channels=1",
+                      "--latency-msec=20"},
+                     env, file);
+}
+
+SoundRecorder::~SoundRecorder() {
+  StopProcess(pid);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+bool SoundRecorder::WaitReady() {
+  for (int i = 0; i < 300; ++i) {
+    if (RecordedSamples() > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::size_t SoundRecorder::RecordedSamples() const {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return 0;
+  return static_cast<std::size_t>(st.st_size) / 2;
+}
+
+std::vector<std::int16_t> SoundRecorder::Stop() {
+  StopProcess(pid);
+  pid = -1;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                           (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  }
+  return samples;
+}
+
+std::size_t FindSamples(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& expected,
+                        std::size_t from, std::size_t window) {
+  window = std::min(window, expected.size());
+  if (window == 0 || recorded.size() < window) return NotFound;
+  for (std::size_t i = from; i + window <= recorded.size(); ++i) {
+    if (std::memcmp(&recorded[i], expected.data(), window * sizeof(std::int16_t)) == 0) return i;
+  }
+  return NotFound;
+}
+
+std::size_t MatchingRun(const std::vector<std::int16_t>& recorded, std::size_t at,
+                        const std::vector<std::int16_t>& expected, std::size_t expectedFrom) {
+  std::size_t n = 0;
+  while (at + n < recorded.size() && expectedFrom + n < expected.size() &&
+         recorded[at + n] == expected[expectedFrom + n]) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace soundtest

@@ -1,0 +1,81 @@
+#pragma once
+// What the sound tests need around the real sound server: a recorder of a
+// sink's monitor (parec as a child process), private servers of their own,
+// child processes, and the search for expected samples in a recording.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace soundtest {
+
+// Runs argv[0] (searched in PATH) with extra "NAME=value" entries in its
+// environment and waits for it. Its exit code, or -1 when it did not run
+// or died by a signal.
+int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+// Starts it without waiting. Its pid, or -1.
+pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
+                   const std::string& outputFile = "/dev/null");
+// Sends SIGTERM and waits for it.
+void StopProcess(pid_t pid);
+
+// A PulseAudio server of the test's own with one null sink "test_sink",
+// set up as tools/test-sound-server.sh does it.
+class SoundServer {
+ public:
+  explicit SoundServer(std::string dir);
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+  bool Start();      // true once it answers
+  void Stop();       // by its pid
+  std::string Address() const { return "unix:" + dir + "/native"; }
+  std::string Env() const { return "PULSE_SERVER=" + Address(); }
+
+ private:
+  std::string dir;
+  pid_t pid = -1;
+};
+
+// pactl against the server in PULSE_SERVER (or `serverEnv`). Its exit code.
+int Pactl(const std::vector<std::string>& args, const std::string& serverEnv = "");
+// Loads a module; its index, or -1.
+int LoadModule(const std::vector<std::string>& args, const std::string& serverEnv = "");
+void UnloadModule(int index, const std::string& serverEnv = "");
+
+// Records a source (a sink's monitor) as s16le mono 44100 Hz into a file.
+class SoundRecorder {
+ public:
+  explicit SoundRecorder(std::string source = "test_sink.monitor", std::string serverEnv = "");
+  ~SoundRecorder();
+  SoundRecorder(const SoundRecorder&) = delete;
+  SoundRecorder& operator=(const SoundRecorder&) = delete;
+  // Waits until samples arrive; false when none came within a few seconds.
+  bool WaitReady();
+  // How many samples the recorder has written so far.
+  std::size_t RecordedSamples() const;
+  // Ends the recording and returns it.
+  std::vector<std::int16_t> Stop();
+
+ private:
+  std::string dir;
+  std::string file;
+  pid_t pid = -1;
+};
+
+constexpr std::size_t NotFound = static_cast<std::size_t>(-1);
+
+// Where `expected` (its first `window` samples) begins in `recorded`, at
+// `from` or later.
+std::size_t FindSamples(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& expected,
+                        std::size_t from = 0, std::size_t window = 512);
+// How many samples of `expected` match `recorded` from position `at` on.
+std::size_t MatchingRun(const std::vector<std::int16_t>& recorded, std::size_t at,
+                        const std::vector<std::int16_t>& expected, std::size_t expectedFrom = 0);
+
+// A fresh temporary directory.
+std::string TempDir();
+
+}  // namespace soundtest

@@ -1,0 +1,211 @@
+// The wave-output device against the real test sound server: what it lists,
+// what it refuses, and that what is written is what the sink plays.
+#include "platform/gui/wave_out.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gui/messages.h"
+#include "tests/support/sound_recorder.h"
+
+namespace {
+
+using soundtest::FindSamples;
+using soundtest::MatchingRun;
+using soundtest::NotFound;
+using soundtest::SoundRecorder;
+
+constexpr WAVEFORMATEX Mono16{WAVE_FORMAT_PCM, 1, 44100, 88200, 2, 16, 0};
+
+std::string DeviceName(UINT device) {
+  WAVEOUTCAPS caps{};
+  if (waveOutGetDevCaps(device, &caps, sizeof caps) != MMSYSERR_NOERROR) return "?";
+  return caps.szPname;
+}
+
+// Receives the device's reports in order, with the time each came.
+class ReportWindow : public MessageTarget {
+ public:
+  ReportWindow() : handle(CreateWindowHandle(*this, false)) {}
+  ~ReportWindow() override { DestroyWindowHandle(handle); }
+  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (msg == MM_WOM_DONE) {
+      auto* header = reinterpret_cast<WAVEHDR*>(lParam);
+      reports.push_back({static_cast<HWAVEOUT>(wParam), header, header->dwFlags, std::chrono::steady_clock::now()});
+    }
+    return 0;
+  }
+  struct Report {
+    HWAVEOUT device;
+    WAVEHDR* header;
+    DWORD flags;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Report> reports;
+  HWND handle;
+};
+
+// Buffers whose samples never repeat within the test, so that a repeated,
+// lost or reordered stretch shows in the recording.
+std::vector<std::int16_t> Ramp(std::size_t n, int seed) {
+  std::vector<std::int16_t> v(n);
+  std::uint32_t x = static_cast<std::uint32_t>(seed) * 2654435761u + 1;
+  for (auto& s : v) {
+    x = x * 1664525u + 1013904223u;
+    s = static_cast<std::int16_t>((x >> 16) | 1);  // never 0, so silence cannot pass for it
+  }
+  return v;
+}
+
+TEST(WaveOut, ListsTheDefaultFirstAndNamesDevicesByTheirCutDescription) {
+  const UINT before = waveOutGetNumDevs();
+  ASSERT_GE(before, 1u);
+  EXPECT_EQ(DeviceName(0), "Test-Sink");
+  const std::string longName = "A-description-far-longer-than-thirty-one-characters";
+  const int module = soundtest::LoadModule(
+      {"module-null-sink", "sink_name=long_sink", "sink_properties=device.description=" + longName});
+  ASSERT_GE(module, 0);
+  bool listed = false;
+  for (int i = 0; i < 100 && !listed; ++i) {
+    platform::ProcessMessages(20);
+    listed = waveOutGetNumDevs() == before + 1;
+  }
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(DeviceName(0), "Test-Sink");
+  bool found = false;
+  for (UINT d = 1; d < waveOutGetNumDevs(); ++d) found = found || DeviceName(d) == longName.substr(0, 31);
+  EXPECT_TRUE(found);
+  soundtest::UnloadModule(module);
+}
+
+TEST(WaveOut, RefusesWhatItCannotDo) {
+  HWAVEOUT out = 0;
+  EXPECT_EQ(waveOutOpen(&out, 999, &Mono16, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+  WAVEFORMATEX eightBit{WAVE_FORMAT_PCM, 1, 44100, 44100, 1, 8, 0};
+  EXPECT_EQ(waveOutOpen(&out, 0, &eightBit, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
+  WAVEOUTCAPS caps{};
+  EXPECT_EQ(waveOutGetDevCaps(999, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+
+  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  std::vector<std::int16_t> data(44100);
+  WAVEHDR header{};
+  header.lpData = reinterpret_cast<char*>(data.data());
+  header.dwBufferLength = static_cast<DWORD>(data.size() * 2);
+  EXPECT_EQ(waveOutWrite(out, &header, sizeof header), WAVERR_UNPREPARED);
+  EXPECT_EQ(waveOutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutWrite(out, &header, sizeof header), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutUnprepareHeader(out, &header, sizeof header), WAVERR_STILLPLAYING);
+  EXPECT_EQ(waveOutClose(out), WAVERR_STILLPLAYING);
+  EXPECT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+  EXPECT_TRUE(header.dwFlags & WHDR_DONE);
+  EXPECT_EQ(waveOutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutReset(out), MMSYSERR_INVALHANDLE);
+}
+
+TEST(WaveOut, PlaysBuffersInOrderWithoutGapsAndReportsEachOnceAfterItPlayed) {
+  ReportWindow window;
+  SoundRecorder recorder;
+  ASSERT_TRUE(recorder.WaitReady());
+  HWAVEOUT out = 0;
+  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+
+  // Uneven lengths, one of them not a whole number of sink periods.
+  const std::vector<std::size_t> lengths{4096, 1000, 8192, 333, 4096};
+  std::vector<std::vector<std::int16_t>> buffers;
+  std::vector<std::int16_t> all;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    buffers.push_back(Ramp(lengths[i], static_cast<int>(i)));
+    all.insert(all.end(), buffers.back().begin(), buffers.back().end());
+  }
+  std::vector<WAVEHDR> headers(lengths.size());
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    headers[i].lpData = reinterpret_cast<char*>(buffers[i].data());
+    headers[i].dwBufferLength = static_cast<DWORD>(lengths[i] * 2);
+    waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR));
+    ASSERT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  for (int i = 0; i < 200 && window.reports.size() < headers.size(); ++i) platform::ProcessMessages(10);
+  platform::ProcessMessages(200);
+  ASSERT_EQ(window.reports.size(), headers.size());
+  double playedMs = 0;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    EXPECT_EQ(window.reports[i].header, &headers[i]);
+    EXPECT_EQ(window.reports[i].device, out);
+    EXPECT_TRUE(window.reports[i].flags & WHDR_DONE);
+    EXPECT_FALSE(window.reports[i].flags & WHDR_INQUEUE);
+    playedMs += lengths[i] * 1000.0 / 44100;
+    // Never before it can have played; the sink's buffer is the only slack.
+    const double reportedMs = std::chrono::duration<double, std::milli>(window.reports[i].at - start).count();
+    EXPECT_GE(reportedMs, playedMs - 60) << "buffer " << i;
+  }
+  for (auto& h : headers) waveOutUnprepareHeader(out, &h, sizeof h);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+
+  const auto recorded = recorder.Stop();
+  const std::size_t at = FindSamples(recorded, all);
+  ASSERT_NE(at, NotFound);
+  EXPECT_EQ(MatchingRun(recorded, at, all), all.size());
+}
+
+TEST(WaveOut, ResetSilencesAtOnceAndHandsEveryQueuedBufferBackInOrder) {
+  ReportWindow window;
+  SoundRecorder recorder;
+  ASSERT_TRUE(recorder.WaitReady());
+  HWAVEOUT out = 0;
+  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  std::vector<std::vector<std::int16_t>> buffers;
+  std::vector<WAVEHDR> headers(6);
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    buffers.push_back(Ramp(8192, 10 + static_cast<int>(i)));  // 186 ms each
+    headers[i].lpData = reinterpret_cast<char*>(buffers[i].data());
+    headers[i].dwBufferLength = 8192 * 2;
+    waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR));
+    waveOutWrite(out, &headers[i], sizeof(WAVEHDR));
+  }
+  platform::ProcessMessages(300);
+  const std::size_t reportedBefore = window.reports.size();
+  EXPECT_LE(reportedBefore, 2u);
+  const std::size_t resetAt = recorder.RecordedSamples();
+  EXPECT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+  for (auto& h : headers) EXPECT_TRUE(h.dwFlags & WHDR_DONE);
+  platform::ProcessMessages();
+  ASSERT_EQ(window.reports.size(), headers.size());  // every one, each once
+  for (std::size_t i = 0; i < headers.size(); ++i) EXPECT_EQ(window.reports[i].header, &headers[i]);
+
+  // What is written after the reset plays at once, from its first sample.
+  const auto after = Ramp(4096, 99);
+  WAVEHDR next{};
+  next.lpData = const_cast<char*>(reinterpret_cast<const char*>(after.data()));
+  next.dwBufferLength = 4096 * 2;
+  waveOutPrepareHeader(out, &next, sizeof next);
+  waveOutWrite(out, &next, sizeof next);
+  platform::ProcessMessages(400);
+  ASSERT_EQ(window.reports.size(), headers.size() + 1);
+  waveOutUnprepareHeader(out, &next, sizeof next);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+
+  const auto recorded = recorder.Stop();
+  std::vector<std::int16_t> first(buffers[0]);
+  const std::size_t start = FindSamples(recorded, first);
+  ASSERT_NE(start, NotFound);
+  std::vector<std::int16_t> queued;
+  for (auto& b : buffers) queued.insert(queued.end(), b.begin(), b.end());
+  const std::size_t cut = start + MatchingRun(recorded, start, queued);
+  const std::size_t resumed = FindSamples(recorded, after, cut);
+  ASSERT_NE(resumed, NotFound);
+  EXPECT_EQ(MatchingRun(recorded, resumed, after), after.size());
+  for (std::size_t i = cut; i < resumed; ++i) ASSERT_EQ(recorded[i], 0) << "between the cut and the new sound";
+  EXPECT_LT(cut - start, 3 * 8192u) << "the old sound went on after the reset";
+  std::printf("reset: cut %+.1f ms from the recorder's position at the call; new sound %.1f ms after the cut\n",
+              (static_cast<double>(cut) - static_cast<double>(resetAt)) * 1000 / 44100,
+              (resumed - cut) * 1000.0 / 44100);
+}
+
+}  // namespace
