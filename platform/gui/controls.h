@@ -1,0 +1,49 @@
+#pragma once
+// Control objects attached to a dialog template's controls by id when the
+// dialog's window is created. Notices go to the dialog as WM_COMMAND with
+// the id in the low word and the notice code in the high word.
+#include "platform/gui/window.h"
+
+class TControl : public TWindow {
+ public:
+  TControl(TWindow* parent, int id);
+  int GetId() const { return Attr.Id; }
+  LRESULT DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+};
+
+// An edit box. SetText raises EN_CHANGE before it returns, and only when the
+// text changes; every edit by the user raises it too.
+class TEdit : public TControl {
+ public:
+  // textLen 0: no limit of our own, the control's maximum applies;
+  // otherwise at most textLen - 1 characters.
+  TEdit(TWindow* parent, int id, int textLen);
+  void SetText(const char* text);
+  int GetText(char* buffer, int size) const;  // cut to size - 1
+  int GetTextLen() const;
+  bool Create() override;  // only applies the limit; the widget comes from the template
+
+ private:
+  int TextLen;
+};
+
+// A drop-down list. A selection set here raises no CBN_SELCHANGE; a row
+// the user picks does.
+class TComboBox : public TControl {
+ public:
+  TComboBox(TWindow* parent, int id, int textLen);
+  int AddString(const char* text);  // appends; returns the row's index
+  // An index that names no row leaves none selected; returns the index, or CB_ERR then.
+  int SetSelIndex(int index);
+  int GetSelIndex() const;  // -1 when none is selected
+  int GetCount() const;
+  void ClearList();
+};
+
+// A static text; "\n" in the text starts a second line.
+class TStatic : public TControl {
+ public:
+  TStatic(TWindow* parent, int id, int textLen);
+  void SetText(const char* text);
+  int GetText(char* buffer, int size) const;
+};

@@ -1,0 +1,12 @@
+#pragma once
+// How main() starts the program.
+
+namespace platform {
+
+// Makes the Qt application object and calls owlMain with the arguments;
+// returns its result. Without a display (no DISPLAY, no WAYLAND_DISPLAY and
+// QT_QPA_PLATFORM unset) it prints one sentence to standard error and
+// returns 1 instead.
+int RunProgram(int argc, char** argv, int (*owlMain)(int, char**));
+
+}  // namespace platform
