@@ -438,7 +438,7 @@ TEST_F(LauncherServerTest, TheToneDialogsRegistrationMakesTheMenu) {
   EXPECT_EQ(GlobalFindAtom("PROGMAN"), 0);
 }
 
-// Last in this file: the server it starts stays for the rest of the process.
+// Last of the in-process tests: the server it starts stays for the rest of the process.
 TEST_F(LauncherServerTest, StartLauncherServerMakesOneServer) {
   platform::StartLauncherServer();
   platform::StartLauncherServer();
@@ -447,6 +447,72 @@ TEST_F(LauncherServerTest, StartLauncherServerMakesOneServer) {
   SendMessage(HWND_BROADCAST, WM_DDE_INITIATE, client.window, MAKELPARAM(progman, progman));
   GlobalDeleteAtom(progman);
   EXPECT_EQ(client.acks.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Processes whose program file is `program`, found through /proc.
+std::vector<pid_t> ProcessesRunning(const fs::path& program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) == program) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The package in a fresh home installs the program, which registers its
+// group with the launcher server of its own process.
+TEST(LauncherEndToEnd, TheInstalledProgramPutsItselfInTheMenu) {
+  const char* buildDir = std::getenv("QELTONE_BUILD_DIR");
+  if (buildDir == nullptr || !fs::exists(fs::path(buildDir) / "tnsetup")) GTEST_SKIP() << "no package built";
+  char pattern[] = "/tmp/launcher-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  const fs::path home = root / "home", data = home / ".local/share", config = home / ".config";
+  fs::create_directories(home);
+  const fs::path package = root / "tnsetup";
+  fs::copy_file(fs::path(buildDir) / "tnsetup", package);
+  fs::permissions(package, fs::perms::owner_all);
+
+  std::vector<std::string> variables;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string v = *e;
+    if (!v.starts_with("HOME=") && !v.starts_with("XDG_DATA_HOME=") && !v.starts_with("XDG_CONFIG_HOME="))
+      variables.push_back(v);
+  }
+  variables.push_back("HOME=" + home.string());
+  variables.push_back("QT_QPA_PLATFORM=offscreen");
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string packagePath = package.string();
+  char* argv[] = {packagePath.data(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, package.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const fs::path program = data / "qeltone" / "qeltoner.exe";
+  const fs::path entry = data / "applications" / "qelsonic-tone-generator.desktop";
+  const fs::path menu = config / "menus" / "applications-merged" / "qelsonic-qelsonic.menu";
+  for (int i = 0; i < 600 && !(fs::exists(entry) && fs::exists(menu)); ++i) usleep(50000);
+  const std::vector<pid_t> running = ProcessesRunning(program);
+  for (pid_t p : running) kill(p, SIGTERM);
+  for (int i = 0; i < 100 && !ProcessesRunning(program).empty(); ++i) usleep(50000);
+  for (pid_t p : ProcessesRunning(program)) kill(p, SIGKILL);
+
+  EXPECT_FALSE(running.empty()) << "the installed program was not running";
+  ASSERT_TRUE(fs::exists(entry));
+  EXPECT_NE(ReadFile(menu).find("<Filename>qelsonic-tone-generator.desktop</Filename>"), std::string::npos);
+  EXPECT_TRUE(fs::exists(data / "desktop-directories" / "qelsonic-qelsonic.directory"));
+  EXPECT_EQ(ParseExec(Keys(entry)["Exec"]), (std::vector<std::string>{program.string()}));
+  fs::remove_all(root);
 }
 
 }  // namespace
