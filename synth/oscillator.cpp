@@ -4,28 +4,29 @@
 
 #include "synth/oscillator_kernels.h"
 
-// The kernels compute each sample's phase in closed form from the block's
-// start phase instead of carrying it from sample to sample: the masked
-// phase is arithmetic modulo 2^29, so P0 + k * increment, masked, is the
-// phase the per-sample rule reaches at sample k. That leaves every sample
-// independent, which is what lets the loops vectorise.
+// The table and impulse kernels compute each sample's phase in closed form
+// from the block's start phase instead of carrying it from sample to
+// sample: the masked phase is arithmetic modulo 2^29, so P0 + k * increment,
+// masked, is the phase the per-sample rule reaches at sample k. That leaves
+// every sample independent, which is what lets the loops vectorise.
 
 namespace kernels {
 
 void TablePortable(const std::int16_t* table, std::uint32_t phase, std::int32_t increment, Sample* out) {
-  // The half table with the entry that follows its last position: the
-  // value after position 4095 is -T[0] (the next half begins), and read in
-  // the second half (negated) it becomes T[0] for position 8191 -> 0.
-  std::int16_t extended[TableLength + 1];
-  std::memcpy(extended, table, sizeof(std::int16_t) * TableLength);
-  extended[TableLength] = static_cast<std::int16_t>(-table[0]);
+  // The whole cycle, second half negated, with position 0 again at 8192,
+  // so that a position and its neighbour are two plain reads.
+  std::int16_t cycle[2 * TableLength + 1];
+  for (int i = 0; i < TableLength; ++i) {
+    cycle[i] = table[i];
+    cycle[TableLength + i] = static_cast<std::int16_t>(-table[i]);
+  }
+  cycle[2 * TableLength] = table[0];
   const auto step = static_cast<std::uint32_t>(increment);
   for (int k = 0; k < BlockSamples; ++k) {
     const std::uint32_t p = phase + static_cast<std::uint32_t>(k) * step;
-    const std::uint32_t index = (p >> 16) & 0x0FFF;
-    const std::int32_t negate = -static_cast<std::int32_t>((p >> 28) & 1);  // 0 or -1
-    const std::int32_t a = (extended[index] ^ negate) - negate;
-    const std::int32_t b = (extended[index + 1] ^ negate) - negate;
+    const std::uint32_t position = (p >> 16) & 0x1FFF;
+    const std::int32_t a = cycle[position];
+    const std::int32_t b = cycle[position + 1];
     const auto frac = static_cast<std::int32_t>(p & 0xFFFF);
     // ((65536 - frac) a + frac b) >> 16 with a * 65536 split off exactly.
     out[k] = static_cast<Sample>(a + ((frac * (b - a)) >> 16));
@@ -45,13 +46,10 @@ void ImpulsePortable(std::uint32_t phase, std::int32_t increment, Sample* out) {
 }
 
 void NoisePortable(const std::int16_t* noise, std::uint32_t phase, Sample* out) {
+  std::uint32_t p = phase;
   for (int i = 0; i < BlockSamples; ++i) {
-    const auto u = static_cast<std::uint32_t>(i);
-    // The sum of the steps 65536 + j for j < i.
-    const std::uint32_t p = phase + 65536u * u + u * (u - 1) / 2;
-    const std::int16_t a = noise[(p >> 16) & 0x0FFF];
-    const std::int16_t b = noise[p & 0x0FFF];
-    out[i] = static_cast<Sample>(a + (b >> 1));
+    out[i] = static_cast<Sample>(noise[(p >> 16) & 0x0FFF] + (noise[p & 0x0FFF] >> 1));
+    p += 65536u + static_cast<std::uint32_t>(i);
   }
 }
 
