@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gui/controls.h"
+#include "platform/gui/dialog.h"
 #include "synth/waveform.h"
 
 // The waveform's file code ("tn" outside the six) and the integer that atol
@@ -14,3 +16,30 @@ std::string DefaultNameStem(WaveformKind kind, std::string_view frequencyText);
 // name and extension dropped) followed by the stem and ".wav". With nothing
 // stored, just the stem and ".wav", a name in the current directory.
 std::string ProposedSaveAsPath(const std::string& storedFile, std::string_view stem);
+
+// Asks for the file name and the duration of the tone to save. Set up, it
+// proposes the stem in the directory of the last file saved and the last
+// duration (section "saveas" of tone.ini); OK stores both texts as they
+// stand and hands them back. Cancel and Esc end it with IDCANCEL and touch
+// nothing.
+class SaveAsDlg : public TDialog {
+ public:
+  // Empties fileName and sets duration to 1.0; both are the caller's and
+  // receive the final texts' values on OK.
+  SaveAsDlg(TWindow* parent, std::string_view defaultName, std::string& fileName, double& duration);
+
+  void SetupWindow() override;
+  void CmOk();
+
+  const ResponseTable& GetResponseTable() const override { return Responses; }
+  static const ResponseTable Responses;
+
+ private:
+  static const ResponseEntry Entries[];
+
+  std::string DefaultName;
+  std::string& FileName;
+  double& Duration;
+  TEdit* FileNameEdit;
+  TEdit* DurationEdit;
+};

@@ -1,0 +1,86 @@
+#include "audio/save_as_dialog.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/settings.h"
+#include "platform/core/dos_path.h"
+#include "res/resource_ids.h"
+#include "synth/decimal.h"
+
+namespace {
+
+// The duration box's text as stored and read: its first 18 characters.
+constexpr int DurationTextSize = 19;
+
+bool IsCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// atol over the text: white space, one sign, digits up to the first other character.
+long ReadLeadingInteger(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+std::string DefaultNameStem(WaveformKind kind, std::string_view frequencyText) {
+  // Five characters at most bound the number, so it cannot overflow.
+  return std::string(FileNameCode(kind)) + std::to_string(ReadLeadingInteger(frequencyText.substr(0, 5)));
+}
+
+std::string ProposedSaveAsPath(const std::string& storedFile, std::string_view stem) {
+  // The directory is kept whole, so it is either empty or ends with its own
+  // separator ("\" or "/"): the parts join as they are, and no separator
+  // needs adding.
+  const platform::PathParts parts = platform::SplitPath(storedFile);
+  std::string path = parts.drive + parts.dir;
+  path += stem;
+  path += ".wav";
+  return path;
+}
+
+const ResponseEntry SaveAsDlg::Entries[] = {
+    EvCommand<&SaveAsDlg::CmOk>(IDOK),
+};
+const ResponseTable SaveAsDlg::Responses{&TDialog::Responses, SaveAsDlg::Entries};
+
+SaveAsDlg::SaveAsDlg(TWindow* parent, std::string_view defaultName, std::string& fileName, double& duration)
+    : TDialog(parent, IDD_SAVE_AS), DefaultName(defaultName), FileName(fileName), Duration(duration) {
+  // Neither box has a limit of its own: a POSIX path may be long, and the
+  // duration box holds what fits its width.
+  FileNameEdit = MakeChild<TEdit>(IDC_SAVE_FILE, 0);
+  DurationEdit = MakeChild<TEdit>(IDC_SAVE_DURATION, 0);
+  FileName.clear();
+  Duration = 1.0;
+}
+
+void SaveAsDlg::SetupWindow() {
+  TDialog::SetupWindow();
+  FileName = ProposedSaveAsPath(ReadSaveAsFile(), DefaultName);
+  FileNameEdit->SetText(FileName.c_str());
+  DurationEdit->SetText(ReadSaveAsTime().c_str());
+}
+
+void SaveAsDlg::CmOk() {
+  // The whole name, however long: a name cut short would be another file.
+  std::vector<char> name(static_cast<std::size_t>(FileNameEdit->GetTextLen()) + 1);
+  FileNameEdit->GetText(name.data(), static_cast<int>(name.size()));
+  FileName = name.data();
+
+  char time[DurationTextSize] = {};
+  DurationEdit->GetText(time, DurationTextSize);
+
+  // Stored before anything is saved, whatever becomes of the file.
+  WriteSaveAsSettings(FileName, time);
+  Duration = ReadDecimal(time);
+  TDialog::CmOk();
+}
