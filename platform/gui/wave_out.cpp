@@ -313,6 +313,19 @@ WaveDevice* Find(HWAVEOUT handle) {
 
 bool HeaderOk(const WAVEHDR* header, UINT size) { return header && size >= sizeof(WAVEHDR); }
 
+// Qt's pulse backend makes its connection to the server on the thread of
+// the first sink that opens, and only that thread's event loop reconnects
+// after the server is lost. A device thread ends with its device, so the
+// first open happens once here, on the program's thread, whose loop lasts.
+// The sink is kept (stopped): destroying one runs the event loop.
+void AnchorSoundConnection(const QAudioDevice& device, const QAudioFormat& format) {
+  static QAudioSink* anchor = nullptr;
+  if (anchor) return;
+  anchor = new QAudioSink(device, format);
+  anchor->start();
+  anchor->stop();
+}
+
 }  // namespace
 
 UINT waveOutGetNumDevs() { return static_cast<UINT>(OutputDevices().size()); }
@@ -360,6 +373,7 @@ MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, DWO
   const QAudioDevice& qdevice = list[static_cast<qsizetype>(device)];
   if (!qdevice.isFormatSupported(qformat)) return WAVERR_BADFORMAT;
 
+  AnchorSoundConnection(qdevice, qformat);
   const HWND window = callbackType == CALLBACK_WINDOW ? static_cast<HWND>(callback) : 0;
   auto wave = std::make_unique<WaveDevice>(window, format->nAvgBytesPerSec);
   const MMRESULT result = wave->Open(qdevice, qformat);

@@ -62,16 +62,30 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::
   return rc == 0 ? pid : -1;
 }
 
-int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+               int timeoutSeconds) {
   std::vector<std::string> args = argv;
   std::vector<std::string> env = Environment(extraEnv);
   auto argp = Pointers(args);
   auto envp = Pointers(env);
   pid_t pid = -1;
   if (posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argp.data(), envp.data()) != 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string SelfPath() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
 void StopProcess(pid_t pid) {

@@ -13,8 +13,11 @@ namespace soundtest {
 
 // Runs argv[0] (searched in PATH) with extra "NAME=value" entries in its
 // environment and waits for it. Its exit code, or -1 when it did not run
-// or died by a signal.
-int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+// or died by a signal, or was killed after `timeoutSeconds`.
+int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
+               int timeoutSeconds = 60);
+// This test program's own file, to run one of its tests in a child.
+std::string SelfPath();
 // Starts it without waiting. Its pid, or -1.
 pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
                    const std::string& outputFile = "/dev/null");

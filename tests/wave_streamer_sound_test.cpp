@@ -1,0 +1,407 @@
+// The playback streamer through the real wave-output layer, Qt Multimedia
+// and the test sound server: what the sink played is compared sample for
+// sample with a freshly built oscillator's output.
+#include "audio/wave_streamer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gui/messages.h"
+#include "synth/frequency.h"
+#include "synth/wave_tables.h"
+#include "tests/support/sound_recorder.h"
+
+namespace {
+
+using soundtest::FindSamples;
+using soundtest::MatchingRun;
+using soundtest::NotFound;
+using soundtest::SoundRecorder;
+
+constexpr std::size_t Ms(double ms) { return static_cast<std::size_t>(ms * 44.1); }
+double ToMs(double samples) { return samples / 44.1; }
+
+// The part of the tone dialog that the streamer sees: its window, the
+// device list's selection and the frequency text, with the tables and
+// oscillator it owns.
+class ToneDialog : public MessageTarget, public WaveStreamerHost {
+ public:
+  ToneDialog(WaveformKind kind = WaveformKind::Sine, std::string frequency = "1000")
+      : oscillator(tables, random), streamer(oscillator, *this), frequency(std::move(frequency)) {
+    BuildWaveTables(tables, random, 1);
+    SelectWaveform(oscillator, kind);
+    window = CreateWindowHandle(*this, true);
+  }
+  ~ToneDialog() override {
+    streamer.CmStop();
+    DestroyWindowHandle(window);
+  }
+
+  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (msg != MM_WOM_DONE) return 0;
+    auto* header = reinterpret_cast<WAVEHDR*>(lParam);
+    if (streamer.Playing && static_cast<HWAVEOUT>(wParam) == streamer.WaveOut && (header->dwFlags & WHDR_DONE)) {
+      ++refills;
+      if (onRefill) onRefill(refills);
+    }
+    return streamer.EvWomDone(wParam, lParam);
+  }
+  HWND StreamerWindow() const override { return window; }
+  int SelectedDevice() const override { return device; }
+  std::string FrequencyText() const override { return frequency; }
+
+  // Blocks generated since the last start.
+  int Generated() const { return WaveStreamer::BufferCount + refills; }
+
+  WaveTables tables;
+  NoiseRandom random;
+  Oscillator oscillator;
+  WaveStreamer streamer;
+  std::string frequency;
+  int device = 0;
+  int refills = 0;
+  std::function<void(int)> onRefill;
+  HWND window = 0;
+};
+
+// The same tone from a fresh oscillator: what a start must play.
+class Reference {
+ public:
+  Reference(WaveformKind kind, const std::string& frequency) : oscillator(*tables, random) {
+    BuildWaveTables(*tables, random, 1);
+    SelectWaveform(oscillator, kind);
+    oscillator.PhaseAccumulator = 0;
+    UpdateIncrement(oscillator, frequency);
+  }
+  std::vector<std::int16_t> Blocks(int count) {
+    std::vector<std::int16_t> out(static_cast<std::size_t>(count) * BlockSamples);
+    for (int i = 0; i < count; ++i) oscillator.GenerateBlock(out.data() + static_cast<std::size_t>(i) * BlockSamples);
+    return out;
+  }
+  std::unique_ptr<WaveTables> tables = std::make_unique<WaveTables>();
+  NoiseRandom random;
+  Oscillator oscillator;
+};
+
+bool AllZero(const std::vector<std::int16_t>& v, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to && i < v.size(); ++i) {
+    if (v[i] != 0) return false;
+  }
+  return true;
+}
+
+// Where `expected` begins in the recording and how long it then matches.
+struct Match {
+  std::size_t at = NotFound;
+  std::size_t length = 0;
+  std::size_t end() const { return at + length; }
+};
+Match Locate(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& expected,
+             std::size_t from = 0) {
+  Match m;
+  m.at = FindSamples(recorded, expected, from);
+  if (m.at != NotFound) m.length = MatchingRun(recorded, m.at, expected);
+  return m;
+}
+
+struct ToneCase {
+  WaveformKind kind;
+  const char* frequency;
+  int playMs;
+};
+
+TEST(WaveStreamer, StartPlaysTheOscillatorFromPhaseZeroBitForBitWithoutGaps) {
+  const ToneCase cases[] = {
+      {WaveformKind::Sine, "1000", 3000},
+      {WaveformKind::Square, "441.5", 1200},
+      {WaveformKind::Sawtooth, "55", 1200},
+      {WaveformKind::Impulse, "2000", 1200},
+      {WaveformKind::Noise, "1000", 1200},
+  };
+  for (const ToneCase& c : cases) {
+    SCOPED_TRACE(std::string("kind ") + std::to_string(static_cast<int>(c.kind)) + " at " + c.frequency);
+    ToneDialog dialog(c.kind, c.frequency);
+    SoundRecorder recorder;
+    ASSERT_TRUE(recorder.WaitReady());
+    const std::size_t calledAt = recorder.RecordedSamples();
+    ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+    EXPECT_TRUE(dialog.streamer.Playing);
+    platform::ProcessMessages(c.playMs);
+    const int generated = dialog.Generated();
+    dialog.streamer.CmStop();
+    platform::ProcessMessages(100);
+    const auto recorded = recorder.Stop();
+
+    const auto expected = Reference(c.kind, c.frequency).Blocks(generated);
+    const Match m = Locate(recorded, expected);
+    ASSERT_NE(m.at, NotFound);
+    EXPECT_GE(m.length, Ms(c.playMs - 200)) << "a gap or a wrong sample " << ToMs(m.length) << " ms in";
+    EXPECT_TRUE(AllZero(recorded, m.end(), recorded.size())) << "something other than the tone was played";
+    // Quantised by the sink's render period: the first sample lands in the
+    // first block the sink renders after the stream has data.
+    std::printf("start to first sound: %.1f ms after the recorder's last sample at the call\n",
+                ToMs(static_cast<double>(m.at) - static_cast<double>(calledAt)));
+  }
+}
+
+TEST(WaveStreamer, RefreshCutsToTheNewSoundAtTheOscillatorsPhase) {
+  ToneDialog dialog(WaveformKind::Sine, "1000");
+  SoundRecorder recorder;
+  ASSERT_TRUE(recorder.WaitReady());
+  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  platform::ProcessMessages(700);
+
+  const int before = dialog.Generated();
+  const std::uint32_t phaseBefore = dialog.oscillator.PhaseAccumulator;
+  SelectWaveform(dialog.oscillator, WaveformKind::Square);
+  dialog.frequency = "1500";
+  const std::size_t calledAt = recorder.RecordedSamples();
+  dialog.streamer.Refresh();
+  EXPECT_NE(dialog.oscillator.PhaseAccumulator, 0u);
+  dialog.refills = 0;
+  platform::ProcessMessages(1000);
+  const int after = dialog.Generated();
+  dialog.streamer.CmStop();
+  platform::ProcessMessages(100);
+  const auto recorded = recorder.Stop();
+
+  Reference reference(WaveformKind::Sine, "1000");
+  const auto oldSound = reference.Blocks(before);
+  ASSERT_EQ(reference.oscillator.PhaseAccumulator, phaseBefore);
+  SelectWaveform(reference.oscillator, WaveformKind::Square);
+  UpdateIncrement(reference.oscillator, "1500");
+  const auto newSound = reference.Blocks(after);
+
+  const Match oldMatch = Locate(recorded, oldSound);
+  ASSERT_NE(oldMatch.at, NotFound);
+  EXPECT_GE(oldMatch.length, Ms(500));
+  const Match newMatch = Locate(recorded, newSound, oldMatch.at + oldMatch.length / 2);
+  ASSERT_NE(newMatch.at, NotFound) << "the new sound does not continue from the oscillator's phase";
+  EXPECT_GE(newMatch.at + 8, oldMatch.end());
+  EXPECT_TRUE(AllZero(recorded, oldMatch.end(), newMatch.at)) << "between the cut and the new sound";
+  EXPECT_GE(newMatch.length, Ms(800));
+  EXPECT_TRUE(AllZero(recorded, newMatch.end(), recorded.size()));
+  // The recorder's position at the call lags the sink by its own latency,
+  // so both figures are upper bounds of the true delay.
+  const double cutMs = ToMs(static_cast<double>(oldMatch.end()) - static_cast<double>(calledAt));
+  const double newMs = ToMs(static_cast<double>(newMatch.at) - static_cast<double>(calledAt));
+  std::printf("refresh: old sound cut %.1f ms after the call, new sound from %.1f ms\n", cutMs, newMs);
+  EXPECT_LT(cutMs, ToMs(BlockSamples)) << "the cut came later than one device period";
+}
+
+TEST(WaveStreamer, StopTwiceThenStartAgainFromPhaseZeroIgnoringLateReports) {
+  ToneDialog dialog(WaveformKind::Triangle, "700");
+  SoundRecorder recorder;
+  ASSERT_TRUE(recorder.WaitReady());
+  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  platform::ProcessMessages(500);
+  const int firstRun = dialog.Generated();
+  dialog.streamer.CmStop();
+  EXPECT_FALSE(dialog.streamer.Playing);
+  for (const WAVEHDR& h : dialog.streamer.Headers) EXPECT_EQ(h.dwFlags, 0u);
+  const std::uint32_t phase = dialog.oscillator.PhaseAccumulator;
+  dialog.streamer.CmStop();
+  // The reset's reports come now, after Stop, and change nothing.
+  platform::ProcessMessages(300);
+  EXPECT_EQ(dialog.oscillator.PhaseAccumulator, phase);
+  EXPECT_FALSE(dialog.streamer.Playing);
+  // Nor does a report that names the closed device with a finished header.
+  dialog.streamer.Headers[0].dwFlags = WHDR_DONE;
+  dialog.streamer.EvWomDone(dialog.streamer.WaveOut + 1u, reinterpret_cast<LPARAM>(&dialog.streamer.Headers[0]));
+  EXPECT_EQ(dialog.oscillator.PhaseAccumulator, phase);
+  dialog.streamer.Headers[0].dwFlags = 0;
+
+  dialog.refills = 0;
+  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  platform::ProcessMessages(800);
+  const int secondRun = dialog.Generated();
+  dialog.streamer.CmStop();
+  platform::ProcessMessages(100);
+  const auto recorded = recorder.Stop();
+
+  const Match first = Locate(recorded, Reference(WaveformKind::Triangle, "700").Blocks(firstRun));
+  ASSERT_NE(first.at, NotFound);
+  EXPECT_GE(first.length, Ms(350));
+  const Match second = Locate(recorded, Reference(WaveformKind::Triangle, "700").Blocks(secondRun), first.end());
+  ASSERT_NE(second.at, NotFound);
+  EXPECT_GE(second.length, Ms(650));
+  EXPECT_TRUE(AllZero(recorded, first.end(), second.at));
+}
+
+TEST(WaveStreamer, NoSelectionOpensNothingAndStoppedRefreshChangesNothing) {
+  ToneDialog dialog;
+  dialog.device = -1;
+  dialog.oscillator.PhaseAccumulator = 12345;
+  dialog.oscillator.PhaseIncrement = 77;
+  EXPECT_EQ(dialog.streamer.CmStart(), 0u);
+  EXPECT_FALSE(dialog.streamer.Playing);
+  EXPECT_EQ(dialog.streamer.WaveOut, 0);
+  EXPECT_EQ(dialog.streamer.BufferMemory, 0);
+  EXPECT_EQ(dialog.oscillator.PhaseAccumulator, 12345u);
+  dialog.streamer.Refresh();
+  dialog.streamer.EvDeviceChange();
+  dialog.streamer.CmStop();
+  EXPECT_EQ(dialog.oscillator.PhaseIncrement, 77);
+  EXPECT_FALSE(dialog.streamer.Playing);
+
+  dialog.device = 999;  // a row past the list: the open fails and nothing stays open
+  EXPECT_EQ(dialog.streamer.CmStart(), static_cast<UINT>(MMSYSERR_BADDEVICEID));
+  EXPECT_FALSE(dialog.streamer.Playing);
+  EXPECT_EQ(dialog.oscillator.PhaseAccumulator, 0u);  // steps 3 and 4 stay done
+}
+
+TEST(WaveStreamer, DeviceChangeWhilePlayingMovesTheToneToTheNewDeviceFromPhaseZero) {
+  const int module = soundtest::LoadModule({"module-null-sink", "sink_name=second_sink", "format=s16le",
+                                            "rate=44100", "channels=1", "channel_map=mono", "norewinds=1",
+                                            "sink_properties=device.description=Second-Sink"});
+  ASSERT_GE(module, 0);
+  int second = -1;
+  for (int tries = 0; tries < 100 && second < 0; ++tries) {
+    platform::ProcessMessages(20);
+    for (UINT d = 0; d < waveOutGetNumDevs(); ++d) {
+      WAVEOUTCAPS caps{};
+      if (waveOutGetDevCaps(d, &caps, sizeof caps) == 0 && std::string(caps.szPname) == "Second-Sink") {
+        second = static_cast<int>(d);
+      }
+    }
+  }
+  ASSERT_GT(second, 0) << "the default device comes first";
+  {
+    ToneDialog dialog(WaveformKind::Sine, "440");
+    SoundRecorder first;
+    SoundRecorder other("second_sink.monitor");
+    ASSERT_TRUE(first.WaitReady());
+    ASSERT_TRUE(other.WaitReady());
+
+    dialog.device = second;
+    dialog.streamer.EvDeviceChange();  // stopped: only the next start uses it
+    EXPECT_FALSE(dialog.streamer.Playing);
+    dialog.device = 0;
+    ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+    platform::ProcessMessages(500);
+    const int firstRun = dialog.Generated();
+    dialog.device = second;
+    dialog.refills = 0;
+    dialog.streamer.EvDeviceChange();
+    EXPECT_TRUE(dialog.streamer.Playing);
+    platform::ProcessMessages(900);
+    const int secondRun = dialog.Generated();
+    dialog.streamer.CmStop();
+    platform::ProcessMessages(100);
+
+    const auto onFirst = first.Stop();
+    const auto onSecond = other.Stop();
+    const Match a = Locate(onFirst, Reference(WaveformKind::Sine, "440").Blocks(firstRun));
+    ASSERT_NE(a.at, NotFound);
+    EXPECT_GE(a.length, Ms(350));
+    EXPECT_TRUE(AllZero(onFirst, a.end(), onFirst.size())) << "the first device went on playing";
+    const Match b = Locate(onSecond, Reference(WaveformKind::Sine, "440").Blocks(secondRun));
+    ASSERT_NE(b.at, NotFound);
+    EXPECT_GE(b.length, Ms(750));
+    EXPECT_TRUE(AllZero(onSecond, 0, b.at));
+  }
+  soundtest::UnloadModule(module);
+}
+
+TEST(WaveStreamer, AProgramThreadBusyFor400MsLeavesNoGap) {
+  ToneDialog dialog(WaveformKind::Sawtooth, "330");
+  dialog.onRefill = [](int n) {
+    if (n == 3) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  };
+  SoundRecorder recorder;
+  ASSERT_TRUE(recorder.WaitReady());
+  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  platform::ProcessMessages(1600);
+  const int generated = dialog.Generated();
+  dialog.streamer.CmStop();
+  platform::ProcessMessages(100);
+  const auto recorded = recorder.Stop();
+  const Match m = Locate(recorded, Reference(WaveformKind::Sawtooth, "330").Blocks(generated));
+  ASSERT_NE(m.at, NotFound);
+  EXPECT_GE(m.length, Ms(1400)) << "gap " << ToMs(m.length) << " ms in";
+}
+
+// Run in a child process each: a process has one sound server for life.
+const char* ChildRole() {
+  const char* role = std::getenv("QELTONE_SOUND_CHILD");
+  return role ? role : "";
+}
+
+int RunChild(const std::string& test, std::vector<std::string> env) {
+  env.push_back("QELTONE_SOUND_CHILD=" + test);
+  return soundtest::RunProcess({soundtest::SelfPath(), "--gtest_filter=WaveStreamerChild." + test}, env, 90);
+}
+
+TEST(WaveStreamer, WithoutASoundServerThereIsNoDeviceAndStartOpensNothing) {
+  EXPECT_EQ(RunChild("NoSoundServer", {"PULSE_SERVER=unix:/nonexistent/qeltone/native"}), 0);
+}
+
+TEST(WaveStreamer, SurvivesTheSoundServerDyingAndPlaysAgainOnceItIsBack) {
+  EXPECT_EQ(RunChild("ServerDies", {}), 0);
+}
+
+TEST(WaveStreamerChild, NoSoundServer) {
+  if (std::string(ChildRole()) != "NoSoundServer") GTEST_SKIP() << "runs in a child of another test";
+  EXPECT_EQ(waveOutGetNumDevs(), 0u);
+  ToneDialog dialog;
+  EXPECT_NE(dialog.streamer.CmStart(), 0u);
+  EXPECT_FALSE(dialog.streamer.Playing);
+  dialog.streamer.CmStop();
+  EXPECT_FALSE(dialog.streamer.Playing);
+}
+
+TEST(WaveStreamerChild, ServerDies) {
+  if (std::string(ChildRole()) != "ServerDies") GTEST_SKIP() << "runs in a child of another test";
+  const std::string dir = soundtest::TempDir();
+  soundtest::SoundServer server(dir + "/pulse");
+  ASSERT_TRUE(server.Start());
+  setenv("PULSE_SERVER", server.Address().c_str(), 1);
+
+  ToneDialog dialog;
+  ASSERT_GE(waveOutGetNumDevs(), 1u);
+  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  platform::ProcessMessages(400);
+  server.Stop();
+  platform::ProcessMessages(1000);  // reports stop coming; nothing else happens
+  dialog.streamer.CmStop();
+  EXPECT_FALSE(dialog.streamer.Playing);
+  dialog.streamer.CmStart();  // may fail or play into nothing; either way Stop still works
+  platform::ProcessMessages(200);
+  dialog.streamer.CmStop();
+
+  ASSERT_TRUE(server.Start());
+  // Qt reconnects a few seconds after it lost the server.
+  bool playing = false;
+  for (int tries = 0; tries < 40 && !playing; ++tries) {
+    platform::ProcessMessages(250);
+    playing = dialog.streamer.CmStart() == 0;
+    dialog.streamer.CmStop();
+  }
+  ASSERT_TRUE(playing);
+  SoundRecorder recorder("test_sink.monitor", server.Env());
+  ASSERT_TRUE(recorder.WaitReady());
+  dialog.refills = 0;
+  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  platform::ProcessMessages(700);
+  const int generated = dialog.Generated();
+  dialog.streamer.CmStop();
+  platform::ProcessMessages(100);
+  const auto recorded = recorder.Stop();
+  const Match m = Locate(recorded, Reference(WaveformKind::Sine, "1000").Blocks(generated));
+  ASSERT_NE(m.at, NotFound);
+  EXPECT_GE(m.length, Ms(550));
+  server.Stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
