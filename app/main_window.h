@@ -1,0 +1,81 @@
+#pragma once
+// The tone dialog: the client of the main window, built from dialog
+// template 1, and the owner of everything a run needs: the wave tables, the
+// oscillator, the playback ring, the status line and the launcher's window.
+#include <cstdint>
+#include <string>
+
+#include "audio/wave_streamer.h"
+#include "platform/gui/controls.h"
+#include "platform/gui/dialog.h"
+#include "synth/noise_random.h"
+#include "synth/oscillator.h"
+#include "synth/steps.h"
+#include "synth/wave_tables.h"
+
+class main_window : public TDialog, public WaveStreamerHost {
+ public:
+  // The seed of the noise generator; tests fix it, the program takes the clock's.
+  explicit main_window(std::uint16_t seed = ClockSeed());
+  ~main_window() override;
+
+  void SetupWindow() override;
+  void CleanupWindow() override;
+
+  // Commands of the dialog itself.
+  void CmOk();
+  void CmExit();
+  void CmHelp();
+  void EvTimer(UINT timerId);
+
+  // Frequency and waveform.
+  void EvFrequencyChange();
+  void CmSemitoneUp();
+  void CmSemitoneDown();
+  void CmOctaveUp();
+  void CmOctaveDown();
+  void CmWaveformSine();
+  void CmWaveformSquare();
+  void CmWaveformTriangle();
+  void CmWaveformSawtooth();
+  void CmWaveformImpulse();
+  void CmWaveformNoise();
+
+  // Playback, carried out by the streamer.
+  void CmStart();
+  void CmStop();
+  LRESULT EvWomDone(WPARAM device, LPARAM header);
+  void Refresh();
+  void EvDeviceChange();
+
+  void CmSaveAs();
+
+  // The launcher's DDE conversation.
+  LRESULT EvDdeAck(WPARAM window, LPARAM);
+  void RegisterProgmanGroup();
+
+  // What the streamer borrows.
+  HWND StreamerWindow() const override { return HWindow; }
+  int SelectedDevice() const override { return DeviceList->GetSelIndex(); }
+  std::string FrequencyText() const override;
+
+  const ResponseTable& GetResponseTable() const override { return Responses; }
+  static const ResponseTable Responses;
+
+  HWND ProgmanWindow = 0;
+  TComboBox* DeviceList;
+  TEdit* FrequencyEdit;
+  TStatic* StatusText;
+  std::uint8_t StatusIndex = 0;
+
+  WaveTables Tables;
+  NoiseRandom Random;
+  Oscillator Osc;
+  WaveStreamer Streamer;
+
+ private:
+  static const ResponseEntry Entries[];
+
+  void StepFrequency(FrequencyStep step);
+  void ChooseWaveform(WaveformKind kind);
+};
