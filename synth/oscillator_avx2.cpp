@@ -8,10 +8,12 @@
 
 #include "synth/wave_tables.h"
 
-// Gathers are slow on the processors we measured (one 8-lane gather costs
+// Gathers are slow on the processors we measured (an 8-lane gather costs
 // more than eight scalar loads), so the kernels compute indices eight at a
 // time, fetch through scalar loads into a small buffer, and do the
-// arithmetic eight or sixteen samples at a time.
+// arithmetic eight or sixteen samples at a time. The table kernel moves its
+// indices to general registers in pairs rather than through memory: the
+// fetch is bound by memory operations, not by arithmetic.
 
 namespace kernels {
 
@@ -19,7 +21,8 @@ namespace {
 
 #define QELTONE_AVX2 __attribute__((target("avx2")))
 
-constexpr int Chunk = 64;  // samples per index/fetch/compute round, all in L1
+constexpr int Chunk = 64;       // samples per fetch/compute round of the table kernel
+constexpr int NoiseChunk = 32;  // small enough that the scalar fetches overlap the vector work
 
 QELTONE_AVX2 inline __m256i Lanes() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
 
@@ -57,16 +60,28 @@ QELTONE_AVX2 void TableAvx2(const std::int16_t* table, std::uint32_t phase, std:
   const __m256i step8 = _mm256_slli_epi32(step, 3);
   const __m256i positionMask = _mm256_set1_epi32(0x1FFF);
   __m256i p = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(phase)), _mm256_mullo_epi32(Lanes(), step));
-  alignas(32) std::uint32_t positions[Chunk];
   alignas(32) std::int32_t pairs[Chunk];
   for (int k = 0; k < BlockSamples; k += Chunk) {
     __m256i q = p;
     for (int j = 0; j < Chunk; j += 8) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(positions + j),
-                         _mm256_and_si256(_mm256_srli_epi32(q, 16), positionMask));
+      const __m256i pos = _mm256_and_si256(_mm256_srli_epi32(q, 16), positionMask);
       q = _mm256_add_epi32(q, step8);
+      const __m128i lo = _mm256_castsi256_si128(pos);
+      const __m128i hi = _mm256_extracti128_si256(pos, 1);
+      // Two positions per 64-bit word.
+      const auto w0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(lo));
+      const auto w1 = static_cast<std::uint64_t>(_mm_extract_epi64(lo, 1));
+      const auto w2 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(hi));
+      const auto w3 = static_cast<std::uint64_t>(_mm_extract_epi64(hi, 1));
+      std::memcpy(&pairs[j + 0], cycle + static_cast<std::uint32_t>(w0), 4);
+      std::memcpy(&pairs[j + 1], cycle + (w0 >> 32), 4);
+      std::memcpy(&pairs[j + 2], cycle + static_cast<std::uint32_t>(w1), 4);
+      std::memcpy(&pairs[j + 3], cycle + (w1 >> 32), 4);
+      std::memcpy(&pairs[j + 4], cycle + static_cast<std::uint32_t>(w2), 4);
+      std::memcpy(&pairs[j + 5], cycle + (w2 >> 32), 4);
+      std::memcpy(&pairs[j + 6], cycle + static_cast<std::uint32_t>(w3), 4);
+      std::memcpy(&pairs[j + 7], cycle + (w3 >> 32), 4);
     }
-    for (int j = 0; j < Chunk; ++j) std::memcpy(&pairs[j], cycle + positions[j], sizeof(std::int32_t));
     for (int j = 0; j < Chunk; j += 16) {
       const __m256i first = Interpolate(_mm256_load_si256(reinterpret_cast<const __m256i*>(pairs + j)), p);
       p = _mm256_add_epi32(p, step8);
@@ -119,10 +134,10 @@ QELTONE_AVX2 void NoiseAvx2(const std::int16_t* noise, std::uint32_t phase, Samp
   const __m256i indexMask = _mm256_set1_epi32(0x0FFF);
   const __m256i lanes16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 
-  alignas(32) std::int16_t second[Chunk];
+  alignas(32) std::int16_t second[NoiseChunk];
   std::uint32_t q = phase;  // P_i without its 65536 i: only the low 12 bits are used
-  for (int k = 0; k < BlockSamples; k += Chunk) {
-    for (int j = 0; j < Chunk; j += 4) {
+  for (int k = 0; k < BlockSamples; k += NoiseChunk) {
+    for (int j = 0; j < NoiseChunk; j += 4) {
       const auto i = static_cast<std::uint32_t>(k + j);
       second[j] = noise[q & 0x0FFF];
       second[j + 1] = noise[(q + i) & 0x0FFF];
@@ -130,7 +145,7 @@ QELTONE_AVX2 void NoiseAvx2(const std::int16_t* noise, std::uint32_t phase, Samp
       second[j + 3] = noise[(q + 3 * i + 3) & 0x0FFF];
       q += 4 * i + 6;
     }
-    for (int j = 0; j < Chunk; j += 16) {
+    for (int j = 0; j < NoiseChunk; j += 16) {
       const __m256i low = _mm256_and_si256(_mm256_srli_epi32(p, 16), indexMask);
       p = _mm256_add_epi32(p, grow);
       grow = _mm256_add_epi32(grow, growth);

@@ -18,7 +18,7 @@ void TablePortable(const std::int16_t* table, std::uint32_t phase, std::int32_t 
 void ImpulsePortable(std::uint32_t phase, std::int32_t increment, Sample* out);
 void NoisePortable(const std::int16_t* noise, std::uint32_t phase, Sample* out);
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #define QELTONE_HAVE_AVX2_KERNELS 1
 void TableAvx2(const std::int16_t* table, std::uint32_t phase, std::int32_t increment, Sample* out);
 void ImpulseAvx2(std::uint32_t phase, std::int32_t increment, Sample* out);
