@@ -1,0 +1,110 @@
+#pragma once
+// The main window as the application builds it (frame, tone dialog, seed 1
+// for the noise generator), created without Run's loop, over a fresh
+// settings directory. Shared by the tone dialog's tests.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/application.h"
+#include "app/main_window.h"
+#include "app/switches.h"
+#include "res/resources.h"
+
+class ToneDialogTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    static const bool registered = (platform::RegisterResources(ProgramResources()), true);
+    (void)registered;
+    char pattern[] = "/tmp/qeltone-tone-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    ini = root + "/config/qeltone/tone.ini";
+    InstallSwitch = false;
+    StartSwitch = false;
+  }
+
+  void TearDown() override {
+    Close();
+    StartSwitch = false;
+    std::filesystem::remove_all(root);
+  }
+
+  // Creates the frame and with it the tone dialog, which sets itself up.
+  void Open() {
+    auto dialog = std::make_unique<main_window>(1);
+    tone = dialog.get();
+    frame = MakeToneFrame(std::move(dialog));
+    ASSERT_TRUE(frame->Create());
+    frameHandle = frame->HWindow;
+    platform::ProcessMessages();
+  }
+
+  // Destroys the windows (which writes the settings) and the objects.
+  void Close() {
+    if (frame && IsWindow(frameHandle)) frame->Destroy();
+    frame.reset();
+    tone = nullptr;
+    platform::ProcessMessages();
+  }
+
+  void WriteSettings(const std::string& toneSection) {
+    std::filesystem::create_directories(root + "/config/qeltone");
+    std::ofstream(ini) << "[tone]\n" << toneSection;
+  }
+
+  std::string Settings() const {
+    std::ifstream in(ini);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  HWND Control(int id) const { return GetDlgItem(tone->HWindow, id); }
+
+  std::string Text(int id) const {
+    char text[256] = {};
+    GetWindowText(Control(id), text, sizeof text);
+    return text;
+  }
+
+  // The widget of a control, found through the keyboard focus.
+  QWidget* Focus(int id) {
+    SetFocus(Control(id));
+    QWidget* widget = QApplication::focusWidget();
+    EXPECT_NE(widget, nullptr) << "control " << id << " takes no focus";
+    return widget;
+  }
+
+  // A key pressed and released on the control that has the focus.
+  static void Press(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                    const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &release);
+    platform::ProcessMessages();
+  }
+
+  // A click on a button, as the user makes it.
+  void Click(int id) {
+    SendMessage(Control(id), BM_CLICK, 0, 0);
+    platform::ProcessMessages();
+  }
+
+  std::string root;
+  std::string ini;
+  std::unique_ptr<TFrameWindow> frame;
+  HWND frameHandle = 0;
+  main_window* tone = nullptr;
+};
