@@ -8,7 +8,11 @@ class TControl : public TWindow {
  public:
   TControl(TWindow* parent, int id);
   int GetId() const { return Attr.Id; }
+  // Controls come from the dialog's template: true once attached.
+  bool Create() override { return HWindow != 0; }
   LRESULT DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  // Called by the dialog when it attaches this object to its control.
+  virtual void ControlAttached() {}
 };
 
 // An edit box. SetText raises EN_CHANGE before it returns, and only when the
@@ -21,7 +25,7 @@ class TEdit : public TControl {
   void SetText(const char* text);
   int GetText(char* buffer, int size) const;  // cut to size - 1
   int GetTextLen() const;
-  bool Create() override;  // only applies the limit; the widget comes from the template
+  void ControlAttached() override;  // applies the limit
 
  private:
   int TextLen;

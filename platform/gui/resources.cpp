@@ -1,0 +1,83 @@
+#include <QColor>
+#include <QImage>
+
+#include "platform/gui/dialog_template.h"
+#include "platform/gui/window_impl.h"
+
+namespace platform {
+
+namespace {
+
+const ResourceSet* registered = nullptr;
+
+// The standard 16-colour palette, in the order the images index it.
+constexpr QRgb Palette[16] = {
+    0xFF000000, 0xFF800000, 0xFF008000, 0xFF808000, 0xFF000080, 0xFF800080, 0xFF008080, 0xFFC0C0C0,
+    0xFF808080, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00, 0xFF0000FF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF,
+};
+
+QImage ToImage(const IconImage& image) {
+  QImage out(image.Size, image.Size, QImage::Format_ARGB32);
+  out.fill(Qt::transparent);
+  for (int y = 0; y < image.Size && y < static_cast<int>(image.Rows.size()); ++y) {
+    const char* row = image.Rows[y];
+    for (int x = 0; x < image.Size && row[x]; ++x) {
+      const char c = row[x];
+      int index = -1;
+      if (c >= '0' && c <= '9') index = c - '0';
+      if (c >= 'A' && c <= 'F') index = c - 'A' + 10;
+      if (c >= 'a' && c <= 'f') index = c - 'a' + 10;
+      if (index >= 0) out.setPixel(x, y, Palette[index]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void RegisterResources(const ResourceSet& resources) { registered = &resources; }
+
+const DialogTemplate* FindDialogTemplate(int id) {
+  if (!registered) return nullptr;
+  for (const DialogTemplate& t : registered->Dialogs)
+    if (t.Id == id) return &t;
+  return nullptr;
+}
+
+const AcceleratorTable* FindAcceleratorTable(int id) {
+  if (!registered) return nullptr;
+  for (const AcceleratorTable& t : registered->Accelerators)
+    if (t.Id == id) return &t;
+  return nullptr;
+}
+
+const IconResource* FindIcon(int id) {
+  if (!registered) return nullptr;
+  for (const IconResource& i : registered->Icons)
+    if (i.Id == id) return &i;
+  return nullptr;
+}
+
+QImage IconImageFor(int id, int size) {
+  const IconResource* icon = FindIcon(id);
+  if (!icon || icon->Images.empty()) return {};
+  const IconImage* best = &icon->Images.front();
+  for (const IconImage& image : icon->Images)
+    if (image.Size == size) best = &image;
+  return ToImage(*best);
+}
+
+QIcon IconFor(int largeId, int smallId) {
+  QIcon result;
+  if (const IconResource* large = FindIcon(largeId)) {
+    for (const IconImage& image : large->Images)
+      if (image.Size != 16 || !FindIcon(smallId)) result.addPixmap(QPixmap::fromImage(ToImage(image)));
+  }
+  if (const IconResource* small = FindIcon(smallId)) {
+    for (const IconImage& image : small->Images)
+      if (image.Size == 16) result.addPixmap(QPixmap::fromImage(ToImage(image)));
+  }
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#include "platform/gui/startup.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+}  // namespace
+
+int platform::RunProgram(int argc, char** argv, int (*owlMain)(int, char**)) {
+  if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY") && !Set("QT_QPA_PLATFORM")) {
+    // Qt would abort with a long message of its own.
+    std::fputs("qeltoner: no display is available; the Qel Tone Generator needs a graphical desktop.\n", stderr);
+    return 1;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Qel Tone Generator"));
+  QApplication::setDesktopFileName(QStringLiteral("qeltone"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  return owlMain(argc, argv);
+}

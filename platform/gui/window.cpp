@@ -1,0 +1,453 @@
+#include "platform/gui/window.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextBrowser>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/gui/window_impl.h"
+
+namespace platform {
+
+namespace {
+
+struct Binding {
+  QPointer<QWidget> Widget;
+  HWND Parent;
+  int Id;
+};
+std::unordered_map<HWND, Binding> bindings;
+const char* const HandleProperty = "qeltoneHandle";
+
+std::function<void(const std::string&, const std::string&)> messageBoxObserver;
+QPointer<QTextBrowser> helpWindow;
+QString helpFile;
+
+int CopyOut(const QByteArray& text, char* buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  const int n = std::min<int>(static_cast<int>(text.size()), size - 1);
+  std::memcpy(buffer, text.constData(), static_cast<size_t>(n));
+  buffer[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
+WindowImpl::~WindowImpl() {
+  for (ControlRecord& c : Controls) {
+    if (c.Generic && c.Handle) {
+      DestroyWindowHandle(c.Handle);
+      UnbindWidget(c.Handle);
+    }
+  }
+}
+
+void BindWidget(HWND handle, QWidget* widget, HWND parent, int id) {
+  bindings[handle] = {widget, parent, id};
+  if (widget) widget->setProperty(HandleProperty, static_cast<int>(handle));
+}
+
+void UnbindWidget(HWND handle) { bindings.erase(handle); }
+
+QWidget* WidgetOf(HWND handle) {
+  auto it = bindings.find(handle);
+  return it == bindings.end() ? nullptr : it->second.Widget.data();
+}
+
+HWND HandleOf(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    const QVariant v = w->property(HandleProperty);
+    if (v.isValid()) {
+      const HWND h = static_cast<HWND>(v.toInt());
+      if (WidgetOf(h) == w) return h;
+    }
+  }
+  return 0;
+}
+
+QString StripMnemonic(const QString& text) {
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&' && i + 1 < text.size()) ++i;
+    else if (text[i] == u'&') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+void SetWidgetText(QWidget* widget, const char* text) {
+  const QString t = QString::fromUtf8(text ? text : "");
+  if (auto* e = qobject_cast<QLineEdit*>(widget)) {
+    e->setText(t);
+  } else if (auto* b = qobject_cast<QAbstractButton*>(widget)) {
+    b->setText(t);
+    b->setShortcut(QKeySequence());  // the dialog handles mnemonics itself
+  } else if (auto* g = qobject_cast<QGroupBox*>(widget)) {
+    g->setTitle(t);
+  } else if (auto* l = qobject_cast<QLabel*>(widget)) {
+    l->setText(t);
+  } else if (qobject_cast<QComboBox*>(widget)) {
+    // A drop-down list has no text of its own to set.
+  } else if (widget) {
+    widget->setWindowTitle(t);
+  }
+}
+
+QByteArray WidgetText(const QWidget* widget) {
+  QString t;
+  if (auto* e = qobject_cast<const QLineEdit*>(widget)) t = e->text();
+  else if (auto* b = qobject_cast<const QAbstractButton*>(widget)) t = b->text();
+  else if (auto* g = qobject_cast<const QGroupBox*>(widget)) t = g->title();
+  else if (auto* l = qobject_cast<const QLabel*>(widget)) t = l->text();
+  else if (auto* c = qobject_cast<const QComboBox*>(widget)) t = c->currentText();
+  else if (widget) t = widget->windowTitle();
+  return t.toUtf8();
+}
+
+LRESULT DefaultWindowProc(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam) {
+  QWidget* w = WidgetOf(handle);
+  if (!w) return 0;
+  switch (msg) {
+    case WM_SETTEXT:
+      SetWidgetText(w, reinterpret_cast<const char*>(lParam));
+      return TRUE;
+    case WM_GETTEXT:
+      return CopyOut(WidgetText(w), reinterpret_cast<char*>(lParam), static_cast<int>(wParam));
+    case WM_GETTEXTLENGTH:
+      return WidgetText(w).size();
+    case BM_GETCHECK:
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+      return 0;
+    case BM_SETCHECK:
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        QButtonGroup* group = b->group();
+        const bool exclusive = group && group->exclusive();
+        // An exclusive group refuses to lose its last check mark.
+        if (exclusive && wParam == BST_UNCHECKED) group->setExclusive(false);
+        b->setChecked(wParam != BST_UNCHECKED);
+        if (exclusive) group->setExclusive(true);
+      }
+      return 0;
+    case BM_CLICK:
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) b->click();
+      return 0;
+    case CB_ADDSTRING:
+      if (auto* c = qobject_cast<QComboBox*>(w)) {
+        c->addItem(QString::fromUtf8(reinterpret_cast<const char*>(lParam)));
+        if (c->count() == 1) c->setCurrentIndex(-1);  // a new list selects nothing by itself
+        return c->count() - 1;
+      }
+      return CB_ERR;
+    case CB_SETCURSEL:
+      if (auto* c = qobject_cast<QComboBox*>(w)) {
+        const auto index = static_cast<int>(static_cast<WORD>(wParam) == 0xFFFF ? -1 : static_cast<int>(wParam));
+        if (index < 0 || index >= c->count()) {
+          c->setCurrentIndex(-1);
+          return CB_ERR;
+        }
+        c->setCurrentIndex(index);
+        return index;
+      }
+      return CB_ERR;
+    case CB_GETCURSEL:
+      if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentIndex();
+      return CB_ERR;
+    case CB_GETCOUNT:
+      if (auto* c = qobject_cast<QComboBox*>(w)) return c->count();
+      return CB_ERR;
+    case CB_RESETCONTENT:
+      if (auto* c = qobject_cast<QComboBox*>(w)) c->clear();
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void SetAccessibleName(HWND window, const char* name) {
+  if (QWidget* w = WidgetOf(window)) w->setAccessibleName(QString::fromUtf8(name ? name : ""));
+}
+
+void SetMessageBoxObserverForTesting(std::function<void(const std::string&, const std::string&)> observer) {
+  messageBoxObserver = std::move(observer);
+}
+
+std::string OpenHelpFileForTesting() {
+  return helpWindow && helpWindow->isVisible() ? helpFile.toStdString() : std::string();
+}
+
+}  // namespace platform
+
+using platform::WidgetOf;
+
+// --- TWindow -------------------------------------------------------------
+
+const ResponseTable TWindow::Responses{nullptr, {}};
+
+TWindow::TWindow(TWindow* parent) { SetParent(parent); }
+
+TWindow::~TWindow() {
+  if (HWindow) {
+    DestroyWindowHandle(HWindow);
+    platform::UnbindWidget(HWindow);
+    HWindow = 0;
+  }
+  if (WindowData && WindowData->OwnsWidget && WindowData->Widget) delete WindowData->Widget.data();
+  for (TWindow* child : Children) child->Parent = nullptr;
+  if (Parent) std::erase(Parent->Children, this);
+  Parent = nullptr;
+}
+
+void TWindow::SetParent(TWindow* parent) {
+  if (Parent == parent) return;
+  if (Parent) std::erase(Parent->Children, this);
+  Parent = parent;
+  if (Parent) Parent->Children.push_back(this);
+}
+
+TWindow* TWindow::AdoptChild(std::unique_ptr<TWindow> child) {
+  TWindow* raw = child.get();
+  if (!raw) return nullptr;
+  raw->SetParent(this);
+  OwnedChildren.push_back(std::move(child));
+  return raw;
+}
+
+bool TWindow::Create() {
+  if (HWindow) return true;
+  QWidget* parentWidget = Parent ? WidgetOf(Parent->HWindow) : nullptr;
+  WindowData = std::make_unique<platform::WindowImpl>();
+  auto* w = new QWidget(parentWidget);
+  WindowData->Widget = w;
+  HWindow = CreateWindowHandle(*this, parentWidget == nullptr);
+  platform::BindWidget(HWindow, w, Parent ? Parent->HWindow : 0, Attr.Id);
+  if (Attr.W != CW_USEDEFAULT && Attr.H != CW_USEDEFAULT) w->resize(Attr.W, Attr.H);
+  if (Attr.X != CW_USEDEFAULT && Attr.Y != CW_USEDEFAULT) w->move(Attr.X, Attr.Y);
+  SetupWindow();
+  if (Attr.Style & WS_VISIBLE) w->show();
+  return true;
+}
+
+void TWindow::Destroy() {
+  if (!HWindow) return;
+  const HWND handle = HWindow;
+  ::SendMessage(handle, WM_DESTROY, 0, 0);  // CleanupWindow, while every control still exists
+  const std::vector<TWindow*> children = Children;
+  for (TWindow* child : children) child->Destroy();
+  if (WindowData) {
+    for (platform::ControlRecord& c : WindowData->Controls) {
+      if (c.Generic && c.Handle) {
+        DestroyWindowHandle(c.Handle);
+        platform::UnbindWidget(c.Handle);
+        c.Handle = 0;
+      }
+    }
+  }
+  DestroyWindowHandle(handle);
+  platform::UnbindWidget(handle);
+  HWindow = 0;
+  if (WindowData && WindowData->OwnsWidget && WindowData->Widget) {
+    // Destroy may run inside one of the widget's own event handlers (a
+    // close request from the window manager): delete it from the loop.
+    WindowData->Widget->hide();
+    WindowData->Widget->deleteLater();
+  }
+  platform::NotifyWindowDestroyed(handle);
+}
+
+void TWindow::SetupWindow() {}
+void TWindow::CleanupWindow() {}
+
+LRESULT TWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (const ResponseEntry* entry = GetResponseTable().Find(msg, wParam)) return entry->Call(*this, wParam, lParam);
+  return DefWindowProc(msg, wParam, lParam);
+}
+
+LRESULT TWindow::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_DESTROY:
+      CleanupWindow();
+      return 0;
+    case WM_CLOSE:
+      if (CanClose()) Destroy();
+      return 0;
+    default:
+      return platform::DefaultWindowProc(HWindow, msg, wParam, lParam);
+  }
+}
+
+void TWindow::SetWindowText(const char* text) { ::SetWindowText(HWindow, text); }
+int TWindow::GetWindowText(char* buffer, int size) const { return ::GetWindowText(HWindow, buffer, size); }
+LRESULT TWindow::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) { return ::SendMessage(HWindow, msg, wParam, lParam); }
+BOOL TWindow::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam) { return ::PostMessage(HWindow, msg, wParam, lParam); }
+
+void TWindow::Show(int cmdShow) {
+  QWidget* w = WidgetOf(HWindow);
+  if (!w) return;
+  switch (cmdShow) {
+    case SW_HIDE: w->hide(); break;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE: w->showMinimized(); break;
+    case SW_SHOWMAXIMIZED: w->showMaximized(); break;
+    default: w->isWindow() ? w->showNormal() : w->show(); break;
+  }
+}
+
+bool TWindow::IsWindowVisible() const {
+  QWidget* w = WidgetOf(HWindow);
+  return w && w->isVisible();
+}
+
+// --- Calls on handles ----------------------------------------------------
+
+BOOL SetWindowText(HWND window, const char* text) {
+  if (!IsWindow(window)) return FALSE;
+  ::SendMessage(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+  return TRUE;
+}
+
+int GetWindowText(HWND window, char* buffer, int size) {
+  if (buffer && size > 0) buffer[0] = '\0';
+  if (!IsWindow(window)) return 0;
+  return static_cast<int>(::SendMessage(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
+}
+
+int GetWindowTextLength(HWND window) { return static_cast<int>(::SendMessage(window, WM_GETTEXTLENGTH, 0, 0)); }
+
+HWND GetDlgItem(HWND dialog, int id) {
+  HWND found = 0;
+  for (const auto& [handle, binding] : platform::bindings) {
+    if (binding.Parent == dialog && binding.Id == id && (found == 0 || handle < found)) found = handle;
+  }
+  return found;
+}
+
+int GetDlgCtrlID(HWND control) {
+  auto it = platform::bindings.find(control);
+  return it == platform::bindings.end() ? 0 : it->second.Id;
+}
+
+LRESULT SendDlgItemMessage(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM lParam) {
+  const HWND item = GetDlgItem(dialog, id);
+  return item ? ::SendMessage(item, msg, wParam, lParam) : 0;
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
+  const HWND item = GetDlgItem(dialog, id);
+  if (!item) return FALSE;
+  ::SendMessage(item, BM_SETCHECK, check, 0);
+  return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id) {
+  const HWND item = GetDlgItem(dialog, id);
+  return item ? static_cast<UINT>(::SendMessage(item, BM_GETCHECK, 0, 0)) : 0;
+}
+
+HWND SetFocus(HWND window) {
+  const HWND previous = GetFocus();
+  if (QWidget* w = WidgetOf(window)) w->setFocus(Qt::OtherFocusReason);
+  return previous;
+}
+
+HWND GetFocus() { return platform::HandleOf(QApplication::focusWidget()); }
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+  QWidget* w = WidgetOf(window);
+  if (!w) return FALSE;
+  const bool wasDisabled = !w->isEnabled();
+  w->setEnabled(enable != FALSE);
+  return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+  QWidget* w = WidgetOf(window);
+  return w && w->isEnabled() ? TRUE : FALSE;
+}
+
+int lstrcmpi(const char* a, const char* b) {
+  if (!a) a = "";
+  if (!b) b = "";
+  for (;; ++a, ++b) {
+    const int ca = std::tolower(static_cast<unsigned char>(*a));
+    const int cb = std::tolower(static_cast<unsigned char>(*b));
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+}
+
+int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
+  const std::string captionText = caption ? caption : "Error";
+  const std::string bodyText = text ? text : "";
+  if (platform::messageBoxObserver) {
+    platform::messageBoxObserver(captionText, bodyText);
+    return IDOK;
+  }
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  switch (type & 0xF0) {
+    case MB_ICONERROR: icon = QMessageBox::Critical; break;
+    case MB_ICONQUESTION: icon = QMessageBox::Question; break;
+    case MB_ICONWARNING: icon = QMessageBox::Warning; break;
+    case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
+    default: break;
+  }
+  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+  if ((type & 0x0F) == MB_OKCANCEL) buttons = QMessageBox::Ok | QMessageBox::Cancel;
+  if ((type & 0x0F) == MB_YESNO) buttons = QMessageBox::Yes | QMessageBox::No;
+  QWidget* ownerWidget = WidgetOf(owner);
+  QMessageBox box(icon, QString::fromUtf8(captionText), QString::fromUtf8(bodyText), buttons,
+                  ownerWidget ? ownerWidget->window() : nullptr);
+  switch (box.exec()) {
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return IDOK;
+  }
+}
+
+BOOL WinHelp(HWND, const char* file, UINT command, DWORD) {
+  using platform::helpWindow;
+  if (command == HELP_QUIT) {
+    delete helpWindow.data();
+    return TRUE;
+  }
+  QFile manual(QString::fromLocal8Bit(file ? file : ""));
+  if (!manual.open(QIODevice::ReadOnly)) return FALSE;
+  const QString html = QString::fromUtf8(manual.readAll());
+  if (!helpWindow) {
+    // A window of its own, with no owner: it stays when the dialog that
+    // asked for it closes, until the user closes it or the program ends.
+    helpWindow = new QTextBrowser;
+    helpWindow->setAttribute(Qt::WA_DeleteOnClose);
+    helpWindow->setOpenExternalLinks(true);
+    const QFontMetrics fm(helpWindow->font());
+    helpWindow->resize(fm.averageCharWidth() * 90, fm.height() * 40);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, helpWindow.data(), &QObject::deleteLater);
+  }
+  const QFileInfo info(manual);
+  platform::helpFile = info.absoluteFilePath();
+  helpWindow->setSearchPaths({info.absolutePath()});
+  helpWindow->setHtml(html);
+  const QString title = helpWindow->documentTitle();
+  helpWindow->setWindowTitle(title.isEmpty() ? QStringLiteral("Qel Tone Generator Help") : title);
+  helpWindow->verticalScrollBar()->setValue(0);  // the index is the top of the manual
+  helpWindow->show();
+  helpWindow->raise();
+  helpWindow->activateWindow();
+  return TRUE;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Private to platform/gui: the Qt side of window objects. Program code never
+// includes this; tests may, to look at the widgets.
+#include <QIcon>
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "platform/gui/window.h"
+
+class QEventLoop;
+
+namespace platform {
+
+// One control made from a template entry.
+struct ControlRecord {
+  const ControlTemplate* Template = nullptr;
+  QPointer<QWidget> Widget;
+  HWND Handle = 0;
+  int Group = 0;                           // counts WS_GROUP controls from the start
+  std::unique_ptr<MessageTarget> Generic;  // when no control object is attached
+};
+
+struct WindowImpl {
+  ~WindowImpl();
+  QPointer<QWidget> Widget;
+  bool OwnsWidget = true;
+
+  // Dialogs only.
+  const DialogTemplate* Template = nullptr;
+  const AcceleratorTable* Accelerators = nullptr;
+  std::vector<ControlRecord> Controls;
+  QEventLoop* ModalLoop = nullptr;
+  int BaseX = 0, BaseY = 0;  // dialog base units in pixels: average character width, height
+};
+
+// Handles and widgets, both ways. The parent is the dialog of a control.
+void BindWidget(HWND handle, QWidget* widget, HWND parent, int id);
+void UnbindWidget(HWND handle);
+QWidget* WidgetOf(HWND handle);
+HWND HandleOf(const QWidget* widget);  // the nearest widget up the tree that has a handle
+
+// The widget's text in the old desktop's sense: an edit's text, a button's
+// label, a static's text, a window's caption.
+void SetWidgetText(QWidget* widget, const char* text);
+QByteArray WidgetText(const QWidget* widget);
+
+// The messages every control and window understands when no table takes them.
+LRESULT DefaultWindowProc(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Icons from the registered resources; null when the id is unknown.
+QImage IconImageFor(int id, int size);
+QIcon IconFor(int largeId, int smallId);
+
+// The main window's destruction ends the application's loop.
+void NotifyWindowDestroyed(HWND handle);
+
+// The text of a control without its mnemonic markers ("&&" stays one "&").
+QString StripMnemonic(const QString& text);
+
+}  // namespace platform
