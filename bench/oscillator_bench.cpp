@@ -1,11 +1,13 @@
-// GenerateBlock (the fast path this processor runs) against the literal
-// per-sample rule, per waveform kind. items_per_second is samples per second.
+// GenerateBlock (the fast path this processor runs) and the portable
+// kernels against the literal per-sample rule, per waveform kind.
+// items_per_second is samples per second.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <memory>
 
 #include "synth/oscillator.h"
+#include "synth/oscillator_kernels.h"
 #include "synth/wave_tables.h"
 
 namespace {
@@ -20,7 +22,9 @@ struct Setup {
   std::unique_ptr<Oscillator> oscillator;
 };
 
-template <bool Reference>
+enum class Path { Chosen, Portable, Reference };
+
+template <Path path>
 void Generate(benchmark::State& state) {
   Setup s;
   const auto kind = static_cast<WaveformKind>(state.range(0));
@@ -29,10 +33,22 @@ void Generate(benchmark::State& state) {
   s.oscillator->PhaseIncrement = 5356535;  // 440 Hz
   std::array<Sample, BlockSamples> block;
   for (auto _ : state) {
-    if constexpr (Reference) {
+    if constexpr (path == Path::Reference) {
       GenerateBlockReference(*s.oscillator, block.data());
-    } else {
+    } else if constexpr (path == Path::Chosen) {
       s.oscillator->GenerateBlock(block.data());
+    } else {
+      // The kernels alone, without the phase update: the same work per sample.
+      const kernels::KernelSet portable = kernels::PortableKernels();
+      Oscillator& o = *s.oscillator;
+      if (kind == WaveformKind::Noise) {
+        portable.noise(s.tables->NoiseTable.data(), o.PhaseAccumulator, block.data());
+      } else if (kind == WaveformKind::Impulse) {
+        portable.impulse(o.PhaseAccumulator, o.PhaseIncrement, block.data());
+      } else {
+        portable.table(o.Table->data(), o.PhaseAccumulator, o.PhaseIncrement, block.data());
+      }
+      o.PhaseAccumulator += 0x9E3779B9u;
     }
     benchmark::DoNotOptimize(block.data());
     benchmark::ClobberMemory();
@@ -45,10 +61,12 @@ void Kinds(benchmark::internal::Benchmark* b) {
   for (int kind = 0; kind < WaveformCount; ++kind) b->Arg(kind);
 }
 
-void BM_GenerateBlock(benchmark::State& state) { Generate<false>(state); }
-void BM_GenerateBlockReference(benchmark::State& state) { Generate<true>(state); }
+void BM_GenerateBlock(benchmark::State& state) { Generate<Path::Chosen>(state); }
+void BM_GenerateBlockPortable(benchmark::State& state) { Generate<Path::Portable>(state); }
+void BM_GenerateBlockReference(benchmark::State& state) { Generate<Path::Reference>(state); }
 
 BENCHMARK(BM_GenerateBlock)->Apply(Kinds);
+BENCHMARK(BM_GenerateBlockPortable)->Apply(Kinds);
 BENCHMARK(BM_GenerateBlockReference)->Apply(Kinds);
 
 }  // namespace

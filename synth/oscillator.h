@@ -11,7 +11,8 @@ constexpr std::uint32_t PhaseMask = 0x1FFFFFFF;
 
 class Oscillator {
  public:
-  // The noise kind reads tables.NoiseTable and draws from `random` once per block.
+  // The noise kind reads tables.NoiseTable and draws from `random` once per
+  // block. Starts as Sine on SineTable with phase and increment 0.
   Oscillator(const WaveTables& tables, NoiseRandom& random);
 
   // Writes BlockSamples samples and advances the phase (and, for noise, the generator).

@@ -18,10 +18,11 @@ std::string StepFrequencyText(std::string_view text, FrequencyStep step) {
 
 // to_chars in fixed form prints the exact binary value rounded half to even,
 // digit for digit what glibc's "%.3lf" prints, but without the locale: all
-// digits of large values (1e15 gives "1000000000000000.000"), "-0.000" for
-// negative zero as printf writes it. Infinities and NaN cannot come from a
-// decimal text (overflow reads as the largest double, and the steps keep it
-// finite except for an octave up from there, which gives "inf" as printf does).
+// digits of large values (1e15 gives "1000000000000000.000", the largest
+// double 313 characters) and "-0.000" for negative zero, as printf writes
+// them. A decimal text never reads as an infinity (overflow gives the
+// largest double), but a step up from there does and gives "inf", as printf
+// would; that text reads back as 0.
 std::string FormatFrequency(double value) {
   char buffer[400];  // the largest double takes 313 characters
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);

@@ -24,6 +24,6 @@ void BuildWaveTables(WaveTables& tables, NoiseRandom& random, std::uint16_t seed
 // The program's seed: the low 16 bits of the calendar time in seconds.
 std::uint16_t ClockSeed();
 
-// The table that selecting `kind` puts into the oscillator; impulse, noise
-// and kinds outside the six... see the .cpp for the last.
+// The table that selecting `kind` puts into the oscillator: NoiseTable for
+// impulse and noise, SineTable for a kind outside the six.
 const WaveTable& TableFor(const WaveTables& tables, WaveformKind kind);

@@ -101,7 +101,10 @@ TEST(Increment, OutOfTheUsualRange) {
       {0.0, 0}, {-0.0, 0}, {1e-5, 0}, {4.9406564584124654e-324, 0}, {9.313225746154785e-10, 0},
       {123456789.0, -282569405}, {7.6e14, 1451134075}, {1e15, 779132389}, {-1e15, -779132389},
       {9007199254740992.0, 2086516538}, {1152921504606846976.0, 786144580}, {-1152921504606846976.0, -786144580},
-      {1e20, -1762787031}, {DBL_MAX, 282045924}, {-DBL_MAX, -282045924},
+      {1e20, -1762787031}, {1e30, 1201032578}, {-1e30, -1201032578}, {1e100, 1157790730},
+      {0x1p+200, -1960297092}, {3e250, -1957570129}, {DBL_MAX, 282045924}, {-DBL_MAX, -282045924},
+      // Either side of the largest product that fits 128 bits.
+      {0x1.fffffffffffffp+93, 380216605}, {0x1.fffffffffffffp+94, 760433211}, {0x1.fffffffffffffp+95, 1520866423},
       {std::numeric_limits<double>::infinity(), 0}, {-std::numeric_limits<double>::infinity(), 0},
       {std::numeric_limits<double>::quiet_NaN(), 0},
   };
@@ -165,6 +168,7 @@ TEST(Steps, SingleSteps) {
       {"1200000000.000", FrequencyStep::OctaveDown, "60000000.000"},  // read as 120000000
       {"1e15", FrequencyStep::OctaveUp, "2000000000000000.000"},
       {"-0", FrequencyStep::OctaveUp, "-0.000"},
+      {"1e999", FrequencyStep::OctaveUp, "inf"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(StepFrequencyText(row.text, row.step), row.result) << row.text;
