@@ -473,6 +473,13 @@ TEST(LauncherEndToEnd, TheInstalledProgramPutsItselfInTheMenu) {
   char pattern[] = "/tmp/launcher-e2e-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path root = pattern;
+  struct RemoveAtEnd {
+    fs::path path;
+    ~RemoveAtEnd() {
+      std::error_code error;
+      fs::remove_all(path, error);
+    }
+  } cleanup{root};
   const fs::path home = root / "home", data = home / ".local/share", config = home / ".config";
   fs::create_directories(home);
   const fs::path package = root / "tnsetup";
@@ -512,7 +519,6 @@ TEST(LauncherEndToEnd, TheInstalledProgramPutsItselfInTheMenu) {
   EXPECT_NE(ReadFile(menu).find("<Filename>qelsonic-tone-generator.desktop</Filename>"), std::string::npos);
   EXPECT_TRUE(fs::exists(data / "desktop-directories" / "qelsonic-qelsonic.directory"));
   EXPECT_EQ(ParseExec(Keys(entry)["Exec"]), (std::vector<std::string>{program.string()}));
-  fs::remove_all(root);
 }
 
 }  // namespace
