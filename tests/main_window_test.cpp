@@ -198,11 +198,7 @@ TEST_F(MainWindowTest, EveryWayOfClosingWritesTheSettings) {
       {"Exit button", [](MainWindowTest& t) { t.Click(IDC_EXIT); }},
       {"Alt+X", [](MainWindowTest& t) { Press(t.Focus(IDC_FREQUENCY), Qt::Key_X, Qt::AltModifier); }},
       {"WM_CLOSE", [](MainWindowTest& t) { SendMessage(t.frameHandle, WM_CLOSE, 0, 0); }},
-      {"window close", [](MainWindowTest&) {
-         for (QWidget* w : QApplication::topLevelWidgets()) {
-           if (w->isVisible() && w->windowTitle() == "Qel Tone Generator") w->close();
-         }
-       }},
+      {"window close", [](MainWindowTest& t) { platform::WidgetOf(t.frameHandle)->close(); }},
   };
   for (const Way& way : ways) {
     std::filesystem::remove(ini);
@@ -237,11 +233,9 @@ TEST_F(MainWindowTest, TheFrameCannotBeMaximised) {
   EXPECT_EQ(frame->Attr.Style & WS_MAXIMIZEBOX, 0u);
   EXPECT_NE(frame->Attr.Style & WS_MINIMIZEBOX, 0u);
   EXPECT_NE(frame->Attr.Style & WS_THICKFRAME, 0u);
-  QWidget* window = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->isVisible() && w->windowTitle() == "Qel Tone Generator") window = w;
-  }
+  QWidget* window = platform::WidgetOf(frameHandle);
   ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "Qel Tone Generator");
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
   // The frame holds the dialog exactly.

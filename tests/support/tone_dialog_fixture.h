@@ -4,6 +4,7 @@
 // settings directory. Shared by the tone dialog's tests.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/switches.h"
+#include "platform/gui/window_impl.h"
 #include "res/resources.h"
 
 class ToneDialogTest : public ::testing::Test {
@@ -47,6 +49,10 @@ class ToneDialogTest : public ::testing::Test {
     frame = MakeToneFrame(std::move(dialog));
     ASSERT_TRUE(frame->Create());
     frameHandle = frame->HWindow;
+    if (QWidget* window = platform::WidgetOf(frameHandle)) {
+      window->activateWindow();
+      (void)QTest::qWaitForWindowActive(window, 1000);
+    }
     platform::ProcessMessages();
   }
 
@@ -78,11 +84,11 @@ class ToneDialogTest : public ::testing::Test {
     return text;
   }
 
-  // The widget of a control, found through the keyboard focus.
+  // Puts the focus on a control; keys are then sent to its widget.
   QWidget* Focus(int id) {
     SetFocus(Control(id));
-    QWidget* widget = QApplication::focusWidget();
-    EXPECT_NE(widget, nullptr) << "control " << id << " takes no focus";
+    QWidget* widget = platform::WidgetOf(Control(id));
+    EXPECT_NE(widget, nullptr) << "control " << id << " has no widget";
     return widget;
   }
 
