@@ -3,6 +3,10 @@
 // with the installed program started on Qt's offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QWidget>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "install/install_roles.h"
+#include "install/install_ui.h"
 #include "platform/core/dos_path.h"
 #include "platform/gui/dialog_template.h"
 #include "platform/gui/window.h"
@@ -107,6 +112,28 @@ TEST(RoleOfProgram, ChoosesByTheNameWithoutDirectoryOrExtension) {
       {"/x/my setup", ProgramRole::ToneGenerator},
   };
   for (const auto& [path, role] : cases) EXPECT_EQ(RoleOfProgram(path), role) << path;
+}
+
+// ---------------------------------------------------------------------------
+// The installing notice
+
+QWidget* VisibleNotice() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    for (QLabel* label : w->findChildren<QLabel*>())
+      if (label->text() == "Installing the Qel Tone Generator. Please wait...") return w;
+  }
+  return nullptr;
+}
+
+TEST(InstallingNotice, IsAWindowOfItsOwnShownUntilDestroyed) {
+  platform::RegisterResources(ProgramResources());
+  auto notice = ShowInstallingNotice();
+  QWidget* shown = VisibleNotice();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->isWindow());
+  notice.reset();
+  EXPECT_EQ(VisibleNotice(), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -275,8 +302,7 @@ class RolesTest : public ::testing::Test {
 
   // For the installer run in this process: its variables and the notice's template.
   void UseEnvironmentHere() const {
-    static const bool registered = (platform::RegisterResources(ProgramResources()), true);
-    (void)registered;
+    platform::RegisterResources(ProgramResources());
     setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     setenv("QELTONE_TEST_MARKER", Marker().c_str(), 1);
