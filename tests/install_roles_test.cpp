@@ -478,6 +478,16 @@ TEST_F(RolesTest, AnEmptyHelpPartLeavesTheHelpFileAsItWas) {
   ExpectStartedWithInstall(1);
 }
 
+TEST_F(RolesTest, MakePackageRefusesAProgramOf2GiB) {
+  const fs::path big = root_ / "big.exe";
+  WriteFile(big, "");
+  fs::resize_file(big, 2147483648u);  // sparse: no disk space needed
+  const auto result = Run(SourceDir() / "tools" / "make-package", {big, help_, root_ / "out"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.errorOutput.find("2 GiB"), std::string::npos) << result.errorOutput;
+  EXPECT_FALSE(fs::exists(root_ / "out"));
+}
+
 TEST_F(RolesTest, PathsWithShellSyntaxInstallAndStart) {
   SetDataHome(root_ / "we ird 'q' \"d\" $(touch pwned) `touch pwned2`; x");
   const auto result = Run(CopyAs(package_, "setup.exe"));
