@@ -71,8 +71,9 @@ struct Reference {
 
 class MainWindowSoundTest : public ToneDialogTest {
  protected:
-  // Plays from the Start button for `ms`, recording, then stops.
-  Samples Record(int ms, const std::function<void()>& whilePlaying = {}) {
+  // Plays from the Start button for `ms`, recording; then `whilePlaying`
+  // and `afterMs` more; then stops.
+  Samples Record(int ms, const std::function<void()>& whilePlaying = {}, int afterMs = 0) {
     soundtest::SoundRecorder recorder;
     EXPECT_TRUE(recorder.WaitReady());
     Click(IDC_START);
@@ -80,7 +81,7 @@ class MainWindowSoundTest : public ToneDialogTest {
     platform::ProcessMessages(ms);
     if (whilePlaying) {
       whilePlaying();
-      platform::ProcessMessages(ms);
+      platform::ProcessMessages(afterMs);
     }
     Click(IDC_STOP);
     platform::ProcessMessages(200);
@@ -157,7 +158,7 @@ TEST_F(MainWindowSoundTest, ASemitoneStepWhilePlayingIsHeardInTheNextBlock) {
     phaseBefore = tone->Osc.PhaseAccumulator;
     Press(Focus(IDC_FREQUENCY), Qt::Key_Plus, Qt::KeypadModifier, "+");
     EXPECT_EQ(Text(IDC_FREQUENCY), "1059.463");
-  });
+  }, 400);
 
   Reference before(WaveformKind::Sine, "1000");
   const int blocks = before.BlocksUntil(phaseBefore);
@@ -187,7 +188,7 @@ TEST_F(MainWindowSoundTest, TypingRetunesOnlyAsTheQueuedBuffersAreRefilled) {
   const Samples recorded = Record(400, [&] {
     phaseBefore = tone->Osc.PhaseAccumulator;
     tone->FrequencyEdit->SetText("1500");  // what every keystroke does: EN_CHANGE
-  });
+  }, 1500);
 
   Reference reference(WaveformKind::Sine, "1000");
   const int blocks = reference.BlocksUntil(phaseBefore);
