@@ -1,22 +1,33 @@
 // The Save Tone dialog: the proposed name, the dialog itself over the
 // settings file, and Save As end to end through the tone dialog.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 
+#include <sys/mount.h>
+
+#include <cstring>
+#include <vector>
+
+#include "app/main_window.h"
 #include "app/settings.h"
 #include "audio/save_as_dialog.h"
+#include "audio/wav_writer.h"
 #include "platform/gui/dialog.h"
+#include "platform/gui/window_impl.h"
 #include "res/resources.h"
+#include "synth/frequency.h"
 
 namespace fs = std::filesystem;
 
@@ -53,6 +64,33 @@ std::string FieldText(HWND dialog, int id) {
   return text;
 }
 
+// The dialog's window is activated through the event loop, and only the
+// active window has the keyboard focus.
+void WaitUntilActive() {
+  QElapsedTimer clock;
+  clock.start();
+  while (!(QApplication::activeModalWidget() && QApplication::activeWindow() == QApplication::activeModalWidget()) &&
+         clock.elapsed() < 2000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
+// Ends a dialog that the test failed to end, rather than hang for ever.
+class ModalGuard {
+ public:
+  ModalGuard() {
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [] {
+      ADD_FAILURE() << "the dialog was still open after 10 s";
+      SendMessage(platform::HandleOf(QApplication::activeModalWidget()), WM_COMMAND, IDCANCEL, 0);
+    });
+    timer.start(10000);
+  }
+
+ private:
+  QTimer timer;
+};
+
 // A key pressed and released where the keyboard focus is (or on the modal
 // dialog), as the user would.
 void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -86,6 +124,7 @@ DialogRun RunSaveAs(TWindow* parent, std::string_view stem, const std::function<
     run.proposedTime = FieldText(dlg.HWindow, IDC_SAVE_DURATION);
     drive(dlg);
   });
+  const ModalGuard guard;
   run.endCode = dlg.Execute();
   EXPECT_TRUE(driven);
   return run;
@@ -212,8 +251,8 @@ TEST_F(SaveAsTest, EmptyNameIsStoredAndTheNextProposalIsInTheCurrentDirectory) {
   EXPECT_EQ(next.proposedFile, "sin1000.wav");
 }
 
-TEST_F(SaveAsTest, LongDirectoryIsKeptWhole) {
-  const std::string dir = root + "/" + std::string(90, 'a') + "/" + std::string(120, 'b') + "/";
+TEST_F(SaveAsTest, LongAndNonAsciiDirectoryIsKeptWhole) {
+  const std::string dir = root + "/" + std::string(90, 'a') + "/T\u00f6ne \u266a/" + std::string(120, 'b') + "/";
   ASSERT_GT(dir.size(), 200u);
   const DialogRun first = RunSaveAs(nullptr, "sin1000", [&](SaveAsDlg& dlg) {
     SetField(dlg, IDC_SAVE_FILE, dir + "x.wav");
@@ -244,6 +283,7 @@ TEST_F(SaveAsTest, AltNAndAltDFocusTheTwoFields) {
   RunSaveAs(nullptr, "sin1000", [&](SaveAsDlg& dlg) {
     fileField = GetDlgItem(dlg.HWindow, IDC_SAVE_FILE);
     durationField = GetDlgItem(dlg.HWindow, IDC_SAVE_DURATION);
+    WaitUntilActive();
     PressKey(Qt::Key_D, Qt::AltModifier);
     afterAltD = GetFocus();
     PressKey(Qt::Key_N, Qt::AltModifier);
@@ -253,6 +293,187 @@ TEST_F(SaveAsTest, AltNAndAltDFocusTheTwoFields) {
   EXPECT_NE(fileField, 0);
   EXPECT_EQ(afterAltD, durationField);
   EXPECT_EQ(afterAltN, fileField);
+}
+
+// Save As through the tone dialog's command 115: the real tone dialog, the
+// real WAV writer, files in a scratch directory that is also the current one.
+class ToneSaveAsTest : public SaveAsTest {
+ protected:
+  static constexpr std::uint16_t Seed = 1234;
+
+  void SetUp() override {
+    SaveAsTest::SetUp();
+    work = root + "/work";
+    fs::create_directories(work);
+    previousDirectory = fs::current_path();
+    fs::current_path(work);
+    platform::SetMessageBoxObserverForTesting(
+        [this](const std::string&, const std::string& text) { messages.push_back(text); });
+    tone = std::make_unique<main_window>(Seed);
+    ASSERT_TRUE(tone->Create());
+  }
+  void TearDown() override {
+    tone->Destroy();
+    tone.reset();
+    platform::SetMessageBoxObserverForTesting({});
+    fs::current_path(previousDirectory);
+    SaveAsTest::TearDown();
+  }
+
+  void Command(int id) { tone->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0); }
+  void SetFrequency(const char* text) { tone->FrequencyEdit->SetText(text); }
+
+  // Runs command 115; `drive` gets the Save Tone dialog's handle while it is open.
+  struct Proposal {
+    std::string file;
+    std::string time;
+    bool opened = false;
+  };
+  Proposal SaveAs(const std::function<void(HWND)>& drive) {
+    Proposal proposal;
+    QTimer::singleShot(0, [&] {
+      const HWND dialog = platform::HandleOf(QApplication::activeModalWidget());
+      if (!dialog || !GetDlgItem(dialog, IDC_SAVE_FILE)) return;
+      proposal.opened = true;
+      proposal.file = FieldText(dialog, IDC_SAVE_FILE);
+      proposal.time = FieldText(dialog, IDC_SAVE_DURATION);
+      drive(dialog);
+    });
+    const ModalGuard guard;
+    Command(IDC_SAVE_AS);
+    EXPECT_TRUE(proposal.opened);
+    return proposal;
+  }
+  static std::function<void(HWND)> Ok(const std::string& file, const std::string& time) {
+    return [file, time](HWND dialog) {
+      SetWindowText(GetDlgItem(dialog, IDC_SAVE_FILE), file.c_str());
+      SetWindowText(GetDlgItem(dialog, IDC_SAVE_DURATION), time.c_str());
+      SendMessage(dialog, WM_COMMAND, IDOK, 0);
+    };
+  }
+  static void Cancel(HWND dialog) { SendMessage(dialog, WM_COMMAND, IDCANCEL, 0); }
+
+  std::vector<std::string> Listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  std::string work;
+  fs::path previousDirectory;
+  std::vector<std::string> messages;
+  std::unique_ptr<main_window> tone;
+};
+
+TEST_F(ToneSaveAsTest, FirstSaveProposesSin1000AndContinuesTheOscillatorsPhase) {
+  constexpr std::uint32_t StartPhase = 0x0ABCDEF1;
+  tone->Osc.PhaseAccumulator = StartPhase;
+  const Proposal proposal = SaveAs([](HWND dialog) { SendMessage(dialog, WM_COMMAND, IDOK, 0); });
+  EXPECT_EQ(proposal.file, "sin1000.wav");
+  EXPECT_EQ(proposal.time, "1.0");
+  EXPECT_TRUE(messages.empty());
+  EXPECT_FALSE(tone->Streamer.Playing);
+
+  const std::string bytes = ReadAll(work + "/sin1000.wav");
+  ASSERT_EQ(bytes.size(), 88246u);
+  EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
+
+  // The same tone from a fresh oscillator started at that phase.
+  WaveTables tables;
+  NoiseRandom random;
+  BuildWaveTables(tables, random, Seed);
+  Oscillator reference(tables, random);
+  SelectWaveform(reference, WaveformKind::Sine);
+  reference.PhaseAccumulator = StartPhase;
+  UpdateIncrement(reference, "1000");
+  std::vector<Sample> expected(11 * BlockSamples);
+  for (int block = 0; block < 11; ++block) reference.GenerateBlock(expected.data() + block * BlockSamples);
+  std::vector<Sample> saved(44100);
+  std::memcpy(saved.data(), bytes.data() + WavHeaderBytes, saved.size() * sizeof(Sample));
+  EXPECT_TRUE(std::equal(saved.begin(), saved.end(), expected.begin())) << "samples differ from the phase-continued tone";
+  EXPECT_EQ(tone->Osc.PhaseAccumulator, reference.PhaseAccumulator) << "whole blocks are generated";
+}
+
+TEST_F(ToneSaveAsTest, NextProposalKeepsTheDirectoryWithTheFreshStem) {
+  ASSERT_TRUE(WriteSaveAsSettings("E:\\TONES\\X.WAV", "1.0"));
+  Command(IDC_NOISE);
+  SetFrequency("440.000");
+  const std::string before = ReadAll(ini);
+  EXPECT_EQ(SaveAs(Cancel).file, "E:\\TONES\\nsw440.wav");
+  EXPECT_EQ(ReadAll(ini), before) << "Cancel stores nothing";
+  EXPECT_TRUE(Listing(work).empty()) << "Cancel writes nothing";
+  EXPECT_FALSE(tone->Streamer.Playing);
+
+  const std::string tones = root + "/tones";
+  fs::create_directories(tones);
+  SaveAs(Ok(tones + "/first.wav", "0.1"));
+  EXPECT_EQ(fs::file_size(tones + "/first.wav"), 46u + 2 * 4410);
+  SetFrequency("20000.000");
+  EXPECT_EQ(SaveAs(Cancel).file, tones + "/nsw20000.wav");
+}
+
+TEST_F(ToneSaveAsTest, DurationOfLettersIsStoredAndGivesAnEmptyWaveFile) {
+  SaveAs(Ok(work + "/empty.wav", "abc"));
+  const std::string bytes = ReadAll(work + "/empty.wav");
+  EXPECT_EQ(bytes, std::string(WavHeaderTemplate.begin(), WavHeaderTemplate.end()));
+  EXPECT_EQ(ReadSaveAsTime(), "abc");
+  EXPECT_EQ(SaveAs(Cancel).time, "abc");
+}
+
+TEST_F(ToneSaveAsTest, EmptyNameIsStoredAndWritesNothing) {
+  ASSERT_TRUE(WriteSaveAsSettings(root + "/old/x.wav", "1.0"));
+  SaveAs(Ok("", "1.0"));
+  EXPECT_EQ(ReadSaveAsFile(), "");
+  EXPECT_NE(ReadAll(ini).find("file=\n"), std::string::npos);
+  EXPECT_TRUE(Listing(work).empty());
+  EXPECT_EQ(SaveAs(Cancel).file, "sin1000.wav");
+}
+
+TEST_F(ToneSaveAsTest, LongDirectoryIsUsedWhole) {
+  const std::string dir = root + "/" + std::string(80, 'l') + "/" + std::string(60, 'm');
+  fs::create_directories(dir);
+  SaveAs(Ok(dir + "/a.wav", "0.01"));
+  EXPECT_TRUE(fs::exists(dir + "/a.wav"));
+  EXPECT_EQ(SaveAs(Cancel).file, dir + "/sin1000.wav");
+}
+
+TEST_F(ToneSaveAsTest, FailedSaveNamesTheFileAndTheReasonAndLeavesNoFile) {
+  const std::string plain = work + "/plain";
+  std::ofstream(plain) << "not a directory";
+  struct Case {
+    std::string path;
+    std::string dir;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {plain + "/x.wav", work, "Not a directory"},
+      {work + "/missing/x.wav", work, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    messages.clear();
+    const auto before = Listing(c.dir);
+    SaveAs(Ok(c.path, "1.0"));
+    ASSERT_EQ(messages.size(), 1u) << c.path;
+    EXPECT_NE(messages[0].find(c.path), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(c.reason), std::string::npos) << messages[0];
+    EXPECT_EQ(Listing(c.dir), before);
+    EXPECT_EQ(ReadSaveAsFile(), c.path) << "stored all the same";
+  }
+}
+
+TEST_F(ToneSaveAsTest, FullDiskIsReportedAndLeavesNoFile) {
+  const std::string small = root + "/small";
+  fs::create_directories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  SaveAs(Ok(small + "/big.wav", "2.0"));   // 176446 bytes on a 64 KiB disk
+  const std::vector<std::string> left = Listing(small);
+  umount(small.c_str());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find(small + "/big.wav"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("No space left on device"), std::string::npos) << messages[0];
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace
