@@ -73,14 +73,6 @@ int TApplication::Run() {
   const HWND handle = MainWindow->GetHandle();
   mainWindow = handle;
   MainWindow->Show(SW_SHOWNORMAL);
-  if (TWindow* client = MainWindow->GetClientWindow()) {
-    // The dialog set its focus while it was hidden; give it again now.
-    if (QWidget* w = platform::WidgetOf(client->GetHandle()); w && !w->focusWidget()) {
-      if (QWidget* next = w->nextInFocusChain(); next && next != w) next->setFocus();
-    } else if (w && w->focusWidget()) {
-      w->focusWidget()->setFocus();
-    }
-  }
   QTimer::singleShot(0, [] { WriteShownMarker(); });
   if (IsWindow(handle)) {
     QEventLoop loop;

@@ -57,38 +57,6 @@ QFont DialogFont(const DialogTemplate& t) {
   return font;
 }
 
-// Text that the control must show whole: its label without mnemonic markers.
-bool TextFits(QWidget* w, const QFont& font, const QString& text) {
-  const QFontMetrics fm(font);
-  const QRect r = w->rect();
-  if (qobject_cast<QRadioButton*>(w)) {
-    const int indicator = w->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, w) +
-                          w->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, w);
-    return indicator + fm.horizontalAdvance(text) + 2 <= r.width() && fm.height() <= r.height();
-  }
-  if (qobject_cast<QPushButton*>(w)) return fm.horizontalAdvance(text) + 4 <= r.width() && fm.height() <= r.height();
-  if (qobject_cast<QGroupBox*>(w)) return fm.horizontalAdvance(text) + 8 <= r.width();
-  if (qobject_cast<QLabel*>(w)) {
-    const QRect needed = fm.boundingRect(r, Qt::TextWordWrap, text);
-    return needed.width() <= r.width() && needed.height() <= r.height();
-  }
-  return true;
-}
-
-// Shrinks a control's font until its text fits: the "+" and "-" step
-// buttons are 5 dialog units high, less than one line of the dialog font.
-void FitFont(QWidget* w, const QString& rawText) {
-  const QString text = platform::StripMnemonic(rawText);
-  if (text.isEmpty()) return;
-  QFont font = w->font();
-  double points = font.pointSizeF();
-  while (!TextFits(w, font, text) && points > 3) {
-    points -= 0.5;
-    font.setPointSizeF(points);
-  }
-  if (points != w->font().pointSizeF()) w->setFont(font);
-}
-
 // An edit without ES_AUTOHSCROLL takes only as much text as fits its width.
 class FitsWidthValidator : public QValidator {
  public:
@@ -520,7 +488,6 @@ bool platform::BuildDialog(TDialog& dialog, WindowImpl& impl, bool modal) {
       }
     } else {
       SetWidgetText(cw, ct.Text);
-      FitFont(cw, QString::fromUtf8(ct.Text ? ct.Text : ""));
     }
     if (IsRadio(ct) && ButtonKind(ct) == BS_AUTORADIOBUTTON) {
       QButtonGroup*& g = radioGroups[group];

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextBrowser>
 
 #include <algorithm>
@@ -91,6 +92,44 @@ QString StripMnemonic(const QString& text) {
   return out;
 }
 
+namespace {
+
+// Whether the control shows its text (without mnemonic markers) whole.
+bool TextFits(QWidget* w, const QFont& font, const QString& text) {
+  const QFontMetrics fm(font);
+  const QRect r = w->rect();
+  if (qobject_cast<QRadioButton*>(w)) {
+    const int indicator = w->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, w) +
+                          w->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, w);
+    return indicator + fm.horizontalAdvance(text) + 2 <= r.width() && fm.height() <= r.height();
+  }
+  if (qobject_cast<QPushButton*>(w)) return fm.horizontalAdvance(text) + 4 <= r.width() && fm.height() <= r.height();
+  if (qobject_cast<QGroupBox*>(w)) return fm.horizontalAdvance(text) + 8 <= r.width();
+  if (qobject_cast<QLabel*>(w)) {
+    const QRect needed = fm.boundingRect(r, Qt::TextWordWrap, text);
+    return needed.width() <= r.width() && needed.height() <= r.height();
+  }
+  return true;
+}
+
+}  // namespace
+
+// The "+" and "-" step buttons are 5 dialog units high, less than one line
+// of the dialog font, and two lines of the dialog font are a little more
+// than the status line: such texts get a smaller font.
+void FitTextToControl(QWidget* w, const QString& rawText) {
+  const QString text = StripMnemonic(rawText);
+  w->setFont(QFont());  // start again from the dialog's font
+  if (text.isEmpty()) return;
+  QFont font = w->font();
+  double points = font.pointSizeF();
+  while (!TextFits(w, font, text) && points > 3) {
+    points -= 0.5;
+    font.setPointSizeF(points);
+  }
+  if (points != w->font().pointSizeF()) w->setFont(font);
+}
+
 void SetWidgetText(QWidget* widget, const char* text) {
   const QString t = QString::fromUtf8(text ? text : "");
   if (auto* e = qobject_cast<QLineEdit*>(widget)) {
@@ -98,10 +137,13 @@ void SetWidgetText(QWidget* widget, const char* text) {
   } else if (auto* b = qobject_cast<QAbstractButton*>(widget)) {
     b->setText(t);
     b->setShortcut(QKeySequence());  // the dialog handles mnemonics itself
+    if (!b->isWindow()) FitTextToControl(b, t);
   } else if (auto* g = qobject_cast<QGroupBox*>(widget)) {
     g->setTitle(t);
+    if (!g->isWindow()) FitTextToControl(g, t);
   } else if (auto* l = qobject_cast<QLabel*>(widget)) {
     l->setText(t);
+    if (!l->isWindow()) FitTextToControl(l, t);
   } else if (qobject_cast<QComboBox*>(widget)) {
     // A drop-down list has no text of its own to set.
   } else if (widget) {

@@ -48,6 +48,9 @@ HWND HandleOf(const QWidget* widget);  // the nearest widget up the tree that ha
 void SetWidgetText(QWidget* widget, const char* text);
 QByteArray WidgetText(const QWidget* widget);
 
+// Shrinks the control's font below the dialog's until its text fits whole.
+void FitTextToControl(QWidget* control, const QString& text);
+
 // The messages every control and window understands when no table takes them.
 LRESULT DefaultWindowProc(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam);
 
