@@ -57,8 +57,12 @@ std::string LittleEndian(int32_t value) {
           static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
 }
 
-fs::path BuildDir() { return std::getenv("QELTONE_BUILD_DIR"); }
-fs::path SourceDir() { return std::getenv("QELTONE_SOURCE_DIR"); }
+fs::path FromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? fs::path(value) : fs::path();
+}
+fs::path BuildDir() { return FromEnvironment("QELTONE_BUILD_DIR"); }
+fs::path SourceDir() { return FromEnvironment("QELTONE_SOURCE_DIR"); }
 
 mode_t ModeOf(const fs::path& path) {
   struct stat status {};
@@ -265,10 +269,13 @@ class RolesTest : public ::testing::Test {
     SetDataHome(root_ / "data");
     fs::create_directories(root_ / "config" / "qeltone");
     fs::create_directories(root_ / "elsewhere");
+    ASSERT_FALSE(BuildDir().empty()) << "QELTONE_BUILD_DIR not set";
+    ASSERT_FALSE(SourceDir().empty()) << "QELTONE_SOURCE_DIR not set";
     program_ = BuildDir() / "qeltoner.exe";
     help_ = BuildDir() / "qeltone.hlp";
     package_ = BuildDir() / "tnsetup";
-    ASSERT_TRUE(fs::exists(program_) && fs::exists(help_) && fs::exists(package_));
+    ASSERT_TRUE(fs::exists(program_) && fs::exists(help_) && fs::exists(package_))
+        << "build qeltoner and package_tnsetup first";
   }
 
   void TearDown() override {
