@@ -175,7 +175,7 @@ class DialogKeys : public QObject {
     if (!dialog || !dialog->Impl()) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const bool act = event->type() == QEvent::KeyPress;
-    if (Handle(*dialog, *dialog->Impl(), IndexOf(*dialog->Impl(), watched), key, act)) {
+    if (Handle(*dialog->Impl(), IndexOf(*dialog->Impl(), watched), key, act)) {
       key->accept();
       return true;
     }
@@ -231,7 +231,7 @@ class DialogKeys : public QObject {
     if (index >= 0 && impl.Controls[index].Widget) impl.Controls[index].Widget->setFocus(reason);
   }
 
-  bool Handle(TDialog& dialog, WindowImpl& impl, int index, QKeyEvent* key, bool act) {
+  bool Handle(WindowImpl& impl, int index, QKeyEvent* key, bool act) {
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
     if (const AccelEntry* a = MatchAccelerator(impl.Accelerators, key)) {
       if (act) ::SendMessage(Dialog, WM_COMMAND, MAKEWPARAM(a->Command, 1), 0);
@@ -281,7 +281,6 @@ class DialogKeys : public QObject {
       if (act) ::SendMessage(Dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
       return true;
     }
-    (void)dialog;
     return false;
   }
 

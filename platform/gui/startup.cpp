@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include "platform/gui/launcher_server.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,5 +24,7 @@ int platform::RunProgram(int argc, char** argv, int (*owlMain)(int, char**)) {
   QApplication::setApplicationName(QStringLiteral("Qel Tone Generator"));
   QApplication::setDesktopFileName(QStringLiteral("qeltone"));
   QApplication::setQuitOnLastWindowClosed(false);
+  // Program Manager is part of the desktop: it answers before the program runs.
+  StartLauncherServer();
   return owlMain(argc, argv);
 }

@@ -3,7 +3,8 @@
 
 namespace platform {
 
-// Makes the Qt application object and calls owlMain with the arguments;
+// Makes the Qt application object, starts the launcher server (the
+// desktop's Program Manager) and calls owlMain with the arguments;
 // returns its result. Without a display (no DISPLAY, no WAYLAND_DISPLAY and
 // QT_QPA_PLATFORM unset) it prints one sentence to standard error and
 // returns 1 instead.
