@@ -242,6 +242,26 @@ TEST_F(MainWindowTest, TheFrameCannotBeMaximised) {
   EXPECT_GT(window->width(), 0);
 }
 
+TEST_F(MainWindowTest, TheApplicationMakesTheFrameAroundTheToneDialog) {
+  application app;
+  app.InitMainWindow();
+  TFrameWindow* main = app.GetMainWindow();
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->Attr.Style & WS_MAXIMIZEBOX, 0u);
+  EXPECT_NE(dynamic_cast<main_window*>(main->GetClientWindow()), nullptr);
+  ASSERT_TRUE(main->Create());
+  char caption[64] = {};
+  GetWindowText(main->HWindow, caption, sizeof caption);
+  EXPECT_STREQ(caption, "Qel Tone Generator");
+  // Shrunk to its client: the dialog fills the frame's client area.
+  QWidget* frameWidget = platform::WidgetOf(main->HWindow);
+  QWidget* dialogWidget = platform::WidgetOf(main->GetClientWindow()->HWindow);
+  ASSERT_NE(frameWidget, nullptr);
+  ASSERT_NE(dialogWidget, nullptr);
+  EXPECT_EQ(frameWidget->size(), dialogWidget->size());
+  main->Destroy();
+}
+
 TEST_F(MainWindowTest, HelpButtonAndF1OpenTheManual) {
   const char* build = std::getenv("QELTONE_BUILD_DIR");
   ASSERT_NE(build, nullptr);
