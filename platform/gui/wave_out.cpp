@@ -39,11 +39,12 @@
 
 namespace {
 
-// Kept small: it bounds how early a buffer is reported before it is heard
-// and how much a reset throws away on the server side. The ring of buffers
-// above it holds far more than any stall of the program's thread.
-constexpr int SinkBufferMs = 50;
-constexpr int FeedIntervalMs = 10;
+// The server's share of the queue: it delays a change that is only queued
+// (a typed frequency) by this much beyond the ring, but not a reset, which
+// starts a new stream. The feed interval must stay well inside it; fewer
+// wake-ups cost less CPU.
+constexpr int SinkBufferMs = 80;
+constexpr int FeedIntervalMs = 30;
 constexpr int QueueCapacity = 64;
 constexpr int StagingBytes = 32768;
 // A device thread that does not answer within this long is given up on,
