@@ -31,6 +31,7 @@
 #include "platform/gui/dialog_template.h"
 #include "platform/gui/window.h"
 #include "res/resources.h"
+#include "tests/support/test_files.h"
 
 extern char** environ;
 
@@ -39,17 +40,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+std::string ReadFile(const fs::path& path) { return testfiles::ReadFile(path.string()); }
+void WriteFile(const fs::path& path, const std::string& bytes) { testfiles::WriteFile(path.string(), bytes); }
 
 std::string LittleEndian(int32_t value) {
   const auto v = static_cast<uint32_t>(value);
@@ -164,9 +156,8 @@ std::string Pattern(std::size_t size) {
 class CopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qeltone-copy-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testfiles::MakeTempDir("qeltone-copy");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -263,9 +254,8 @@ struct ChildResult {
 class RolesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qeltone-roles-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = testfiles::MakeTempDir("qeltone-roles");
+    ASSERT_FALSE(root_.empty());
     SetDataHome(root_ / "data");
     fs::create_directories(root_ / "config" / "qeltone");
     fs::create_directories(root_ / "elsewhere");

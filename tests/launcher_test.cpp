@@ -25,6 +25,7 @@
 #include "platform/core/paths.h"
 #include "platform/gui/launcher_server.h"
 #include "platform/gui/messages.h"
+#include "tests/support/test_files.h"
 
 extern char** environ;
 
@@ -35,12 +36,7 @@ namespace fs = std::filesystem;
 const std::string CommandText =
     R"([CreateGroup("Qelsonic",1)][AddItem("\qeltone\qeltoner.exe","Tone Generator")])";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string ReadFile(const fs::path& path) { return testfiles::ReadFile(path.string()); }
 
 struct RunResult {
   int status = -1;
@@ -142,9 +138,8 @@ std::map<std::string, std::string> Keys(const fs::path& entry) {
 class LauncherServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/launcher-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = testfiles::MakeTempDir("launcher-test");
+    ASSERT_FALSE(root.empty());
     // No '%': GLib looks for the program before it undoes "%%", so
     // `gio launch` could not run an entry in such a directory.
     home = root / "my \"home\" 'x' $(touch pwned) `id` back\\slash";
@@ -470,9 +465,8 @@ std::vector<pid_t> ProcessesRunning(const fs::path& program) {
 TEST(LauncherEndToEnd, TheInstalledProgramPutsItselfInTheMenu) {
   const char* buildDir = std::getenv("QELTONE_BUILD_DIR");
   if (buildDir == nullptr || !fs::exists(fs::path(buildDir) / "tnsetup")) GTEST_SKIP() << "no package built";
-  char pattern[] = "/tmp/launcher-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
+  const fs::path root = testfiles::MakeTempDir("launcher-e2e");
+  ASSERT_FALSE(root.empty());
   struct RemoveAtEnd {
     fs::path path;
     ~RemoveAtEnd() {

@@ -13,6 +13,7 @@
 
 #include "platform/core/paths.h"
 #include "platform/core/profile.h"
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -21,9 +22,8 @@ namespace {
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qeltone-profile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = testfiles::MakeTempDir("qeltone-profile");
+    ASSERT_FALSE(root.empty());
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
     ini = root + "/qeltone/tone.ini";
   }
@@ -37,14 +37,9 @@ class ProfileTest : public ::testing::Test {
   }
   void Put(const std::string& contents) {
     fs::create_directories(root + "/qeltone");
-    std::ofstream(ini, std::ios::binary) << contents;
+    testfiles::WriteFile(ini, contents);
   }
-  std::string Contents() {
-    std::ifstream in(ini, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Contents() { return testfiles::ReadFile(ini); }
 
   std::string root;
   std::string ini;

@@ -14,6 +14,7 @@
 #include "audio/wav_writer.h"
 #include "synth/frequency.h"
 #include "synth/wave_tables.h"
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -25,11 +26,6 @@ struct Outcome {
   std::string err;
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<Sample> SamplesOf(const std::string& b) {
   std::vector<Sample> s;
   for (size_t i = WavHeaderBytes; i + 1 < b.size(); i += 2)
@@ -40,9 +36,8 @@ std::vector<Sample> SamplesOf(const std::string& b) {
 class RenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qeltone-render-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = testfiles::MakeTempDir("qeltone-render");
+    ASSERT_FALSE(root.empty());
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
     const char* build = std::getenv("QELTONE_BUILD_DIR");
     ASSERT_NE(build, nullptr) << "QELTONE_BUILD_DIR not set";
@@ -58,7 +53,7 @@ class RenderTest : public ::testing::Test {
     for (const std::string& a : args) command += " '" + a + "'";
     command += " >'" + root + "/.out' 2>'" + root + "/.err'";
     int status = std::system(command.c_str());
-    Outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(root + "/.out"), ReadAll(root + "/.err")};
+    Outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, testfiles::ReadFile(root + "/.out"), testfiles::ReadFile(root + "/.err")};
     fs::remove(root + "/.out");
     fs::remove(root + "/.err");
     return o;
@@ -71,7 +66,7 @@ class RenderTest : public ::testing::Test {
 TEST_F(RenderTest, OneSecondOfSineMatchesTheWriter) {
   Outcome o = Render({"--freq", "1000", "--duration", "1", "-o", "t.wav"});
   ASSERT_EQ(o.exitCode, 0) << o.err;
-  std::string bytes = ReadAll(root + "/t.wav");
+  std::string bytes = testfiles::ReadFile(root + "/t.wav");
   ASSERT_EQ(bytes.size(), 88246u);
   std::vector<Sample> samples = SamplesOf(bytes);
   EXPECT_EQ((std::vector<Sample>(samples.begin(), samples.begin() + 4)), (std::vector<Sample>{0, 2325, 4605, 6791}));
@@ -84,7 +79,7 @@ TEST_F(RenderTest, OneSecondOfSineMatchesTheWriter) {
   SelectWaveform(oscillator, WaveformKind::Sine);
   oscillator.PhaseAccumulator = 0;
   ASSERT_TRUE(WriteWavFile(oscillator, "1000", root + "/direct.wav", 1.0).Ok);
-  EXPECT_TRUE(bytes == ReadAll(root + "/direct.wav"));
+  EXPECT_TRUE(bytes == testfiles::ReadFile(root + "/direct.wav"));
 }
 
 TEST_F(RenderTest, NoiseWithSeedToStandardOutput) {
@@ -107,7 +102,7 @@ TEST_F(RenderTest, StartPhaseAndWaveformNumberAreApplied) {
   SelectWaveform(oscillator, WaveformKind::Square);
   oscillator.PhaseAccumulator = 0x10000000;
   ASSERT_TRUE(WriteWavFile(oscillator, "1000", root + "/direct.wav", 0.01).Ok);
-  EXPECT_TRUE(ReadAll(root + "/sq.wav") == ReadAll(root + "/direct.wav"));
+  EXPECT_TRUE(testfiles::ReadFile(root + "/sq.wav") == testfiles::ReadFile(root + "/direct.wav"));
 }
 
 TEST_F(RenderTest, DefaultNameIsTheDialogsProposal) {

@@ -28,17 +28,11 @@
 #include "platform/gui/window_impl.h"
 #include "res/resources.h"
 #include "synth/frequency.h"
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A fresh settings directory for every test, and the program's templates.
 class SaveAsTest : public ::testing::Test {
@@ -46,9 +40,8 @@ class SaveAsTest : public ::testing::Test {
   void SetUp() override {
     static const bool registered = (platform::RegisterResources(ProgramResources()), true);
     (void)registered;
-    char pattern[] = "/tmp/qeltone-saveas-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = testfiles::MakeTempDir("qeltone-saveas");
+    ASSERT_FALSE(root.empty());
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     ini = root + "/config/qeltone/tone.ini";
   }
@@ -194,14 +187,14 @@ TEST_F(SaveAsTest, FirstUseProposesTheStemInTheCurrentDirectoryAndOneSecond) {
 
 TEST_F(SaveAsTest, CancelLeavesTheSettingsAsTheyWere) {
   ASSERT_TRUE(WriteSaveAsSettings("/tmp/old/x.wav", "2.5"));
-  const std::string before = ReadAll(ini);
+  const std::string before = testfiles::ReadFile(ini);
   const DialogRun run = RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) {
     SetField(dlg, IDC_SAVE_FILE, "/elsewhere/y.wav");
     SetField(dlg, IDC_SAVE_DURATION, "9");
     Press(dlg, IDCANCEL);
   });
   EXPECT_EQ(run.endCode, IDCANCEL);
-  EXPECT_EQ(ReadAll(ini), before);
+  EXPECT_EQ(testfiles::ReadFile(ini), before);
 }
 
 TEST_F(SaveAsTest, OkStoresBothTextsAsTheyStandAndHandsThemBack) {
@@ -246,7 +239,7 @@ TEST_F(SaveAsTest, EmptyNameIsStoredAndTheNextProposalIsInTheCurrentDirectory) {
   });
   EXPECT_EQ(run.endCode, IDOK);
   EXPECT_EQ(run.fileName, "");
-  EXPECT_NE(ReadAll(ini).find("file=\n"), std::string::npos) << ReadAll(ini);
+  EXPECT_NE(testfiles::ReadFile(ini).find("file=\n"), std::string::npos) << testfiles::ReadFile(ini);
   const DialogRun next = RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); });
   EXPECT_EQ(next.proposedFile, "sin1000.wav");
 }
@@ -270,12 +263,12 @@ TEST_F(SaveAsTest, EnterIsOkAndEscIsCancel) {
   EXPECT_EQ(enter.endCode, IDOK);
   EXPECT_EQ(ReadSaveAsFile(), "sin1000.wav");
 
-  const std::string before = ReadAll(ini);
+  const std::string before = testfiles::ReadFile(ini);
   const DialogRun esc = RunSaveAs(nullptr, "sin1000", [](SaveAsDlg&) {
     PressKey(Qt::Key_Escape);
   });
   EXPECT_EQ(esc.endCode, IDCANCEL);
-  EXPECT_EQ(ReadAll(ini), before);
+  EXPECT_EQ(testfiles::ReadFile(ini), before);
 }
 
 TEST_F(SaveAsTest, AltNAndAltDFocusTheTwoFields) {
@@ -374,7 +367,7 @@ TEST_F(ToneSaveAsTest, FirstSaveProposesSin1000AndContinuesTheOscillatorsPhase) 
   EXPECT_TRUE(messages.empty());
   EXPECT_FALSE(tone->Streamer.Playing);
 
-  const std::string bytes = ReadAll(work + "/sin1000.wav");
+  const std::string bytes = testfiles::ReadFile(work + "/sin1000.wav");
   ASSERT_EQ(bytes.size(), 88246u);
   EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
 
@@ -398,9 +391,9 @@ TEST_F(ToneSaveAsTest, NextProposalKeepsTheDirectoryWithTheFreshStem) {
   ASSERT_TRUE(WriteSaveAsSettings("E:\\TONES\\X.WAV", "1.0"));
   Command(IDC_NOISE);
   SetFrequency("440.000");
-  const std::string before = ReadAll(ini);
+  const std::string before = testfiles::ReadFile(ini);
   EXPECT_EQ(SaveAs(Cancel).file, "E:\\TONES\\nsw440.wav");
-  EXPECT_EQ(ReadAll(ini), before) << "Cancel stores nothing";
+  EXPECT_EQ(testfiles::ReadFile(ini), before) << "Cancel stores nothing";
   EXPECT_TRUE(Listing(work).empty()) << "Cancel writes nothing";
   EXPECT_FALSE(tone->Streamer.Playing);
 
@@ -414,7 +407,7 @@ TEST_F(ToneSaveAsTest, NextProposalKeepsTheDirectoryWithTheFreshStem) {
 
 TEST_F(ToneSaveAsTest, DurationOfLettersIsStoredAndGivesAnEmptyWaveFile) {
   SaveAs(Ok(work + "/empty.wav", "abc"));
-  const std::string bytes = ReadAll(work + "/empty.wav");
+  const std::string bytes = testfiles::ReadFile(work + "/empty.wav");
   EXPECT_EQ(bytes, std::string(WavHeaderTemplate.begin(), WavHeaderTemplate.end()));
   EXPECT_EQ(ReadSaveAsTime(), "abc");
   EXPECT_EQ(SaveAs(Cancel).time, "abc");
@@ -424,7 +417,7 @@ TEST_F(ToneSaveAsTest, EmptyNameIsStoredAndWritesNothing) {
   ASSERT_TRUE(WriteSaveAsSettings(root + "/old/x.wav", "1.0"));
   SaveAs(Ok("", "1.0"));
   EXPECT_EQ(ReadSaveAsFile(), "");
-  EXPECT_NE(ReadAll(ini).find("file=\n"), std::string::npos);
+  EXPECT_NE(testfiles::ReadFile(ini).find("file=\n"), std::string::npos);
   EXPECT_TRUE(Listing(work).empty());
   EXPECT_EQ(SaveAs(Cancel).file, "sin1000.wav");
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -18,22 +19,16 @@ namespace {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qeltone-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = testfiles::MakeTempDir("qeltone-settings");
+    ASSERT_FALSE(root.empty());
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
     fs::create_directories(root + "/qeltone");
     ini = root + "/qeltone/tone.ini";
   }
   void TearDown() override { fs::remove_all(root); }
 
-  void Put(const std::string& contents) { std::ofstream(ini, std::ios::binary) << contents; }
-  std::string Contents() {
-    std::ifstream in(ini, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void Put(const std::string& contents) { testfiles::WriteFile(ini, contents); }
+  std::string Contents() { return testfiles::ReadFile(ini); }
 
   std::string root;
   std::string ini;

@@ -21,15 +21,15 @@
 #include "app/switches.h"
 #include "platform/gui/window_impl.h"
 #include "res/resources.h"
+#include "tests/support/test_files.h"
 
 class ToneDialogTest : public ::testing::Test {
  public:
   void SetUp() override {
     static const bool registered = (platform::RegisterResources(ProgramResources()), true);
     (void)registered;
-    char pattern[] = "/tmp/qeltone-tone-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = testfiles::MakeTempDir("qeltone-tone");
+    ASSERT_FALSE(root.empty());
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     ini = root + "/config/qeltone/tone.ini";
     InstallSwitch = false;
@@ -69,12 +69,7 @@ class ToneDialogTest : public ::testing::Test {
     std::ofstream(ini) << "[tone]\n" << toneSection;
   }
 
-  std::string Settings() const {
-    std::ifstream in(ini);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Settings() const { return testfiles::ReadFile(ini); }
 
   HWND Control(int id) const { return GetDlgItem(tone->HWindow, id); }
 
