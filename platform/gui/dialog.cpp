@@ -78,13 +78,7 @@ class DialogWidget : public QFrame {
 
  protected:
   void closeEvent(QCloseEvent* e) override {
-    // The window manager's close (Alt+F4) goes the way of WM_CLOSE.
-    if (Handle && IsWindow(Handle)) {
-      e->ignore();
-      ::SendMessage(Handle, WM_CLOSE, 0, 0);
-    } else {
-      QFrame::closeEvent(e);
-    }
+    if (!platform::RouteCloseToWindow(Handle, e)) QFrame::closeEvent(e);
   }
 };
 

@@ -15,13 +15,7 @@ class FrameWidget : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* e) override {
-    // Alt+F4, the close button and the system menu take the WM_CLOSE path.
-    if (Handle && IsWindow(Handle)) {
-      e->ignore();
-      ::SendMessage(Handle, WM_CLOSE, 0, 0);
-    } else {
-      QWidget::closeEvent(e);
-    }
+    if (!platform::RouteCloseToWindow(Handle, e)) QWidget::closeEvent(e);
   }
   void changeEvent(QEvent* e) override {
     // Without a maximize box the window cannot be maximised by any other

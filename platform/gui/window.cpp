@@ -1,5 +1,6 @@
 #include "platform/gui/window.h"
 
+#include <QCloseEvent>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
@@ -80,6 +81,13 @@ HWND HandleOf(const QWidget* widget) {
     }
   }
   return 0;
+}
+
+bool RouteCloseToWindow(HWND handle, QCloseEvent* event) {
+  if (!handle || !IsWindow(handle)) return false;
+  event->ignore();
+  ::SendMessage(handle, WM_CLOSE, 0, 0);
+  return true;
 }
 
 QString StripMnemonic(const QString& text) {

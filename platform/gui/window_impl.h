@@ -11,6 +11,7 @@
 
 #include "platform/gui/window.h"
 
+class QCloseEvent;
 class QEventLoop;
 
 namespace platform {
@@ -60,6 +61,11 @@ QIcon IconFor(int largeId, int smallId);
 
 // The main window's destruction ends the application's loop.
 void NotifyWindowDestroyed(HWND handle);
+
+// A top-level widget's close request from the window manager (Alt+F4, the
+// close button, the system menu) becomes WM_CLOSE to its window; true when
+// it did, and the event is then ignored.
+bool RouteCloseToWindow(HWND handle, QCloseEvent* event);
 
 // The text of a control without its mnemonic markers ("&&" stays one "&").
 QString StripMnemonic(const QString& text);
