@@ -22,7 +22,9 @@ int platform::RunProgram(int argc, char** argv, int (*owlMain)(int, char**)) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Qel Tone Generator"));
-  QApplication::setDesktopFileName(QStringLiteral("qeltone"));
+  // The entry the launcher writes for the installed program ("Qelsonic" group,
+  // "Tone Generator" item), so that desktops link the window to its menu entry.
+  QApplication::setDesktopFileName(QStringLiteral("qelsonic-tone-generator"));
   QApplication::setQuitOnLastWindowClosed(false);
   // Program Manager is part of the desktop: it answers before the program runs.
   StartLauncherServer();
