@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,6 +312,68 @@ TEST(WaveStreamer, DeviceChangeWhilePlayingMovesTheToneToTheNewDeviceFromPhaseZe
     EXPECT_TRUE(AllZero(onSecond, 0, b.at));
   }
   soundtest::UnloadModule(module);
+}
+
+// Each Refresh starts a fresh stream on the device; every one of them must
+// play bit for bit until the next, with nothing but silence at the cuts.
+// The moments are random (the seed is printed) so that the cuts fall at
+// every point of the device's feeding cycle.
+TEST(WaveStreamer, RefreshAfterRefreshEachNewSoundPlaysWithoutAnInsertedOrLostSample) {
+  struct Segment {
+    WaveformKind kind;
+    const char* frequency;
+  };
+  const Segment segments[] = {
+      {WaveformKind::Sine, "1000"},      {WaveformKind::Sawtooth, "523.25"}, {WaveformKind::Sine, "1234.5"},
+      {WaveformKind::Triangle, "311.1"}, {WaveformKind::Square, "97.3"},     {WaveformKind::Sine, "2718.28"},
+      {WaveformKind::Sawtooth, "61.7"},  {WaveformKind::Sine, "440"},
+  };
+  const unsigned seed = std::random_device{}();
+  std::printf("refresh moments from seed %u\n", seed);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> playMs(500, 700);
+
+  ToneDialog dialog(segments[0].kind, segments[0].frequency);
+  SoundRecorder recorder;
+  ASSERT_TRUE(recorder.WaitReady());
+  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  std::vector<std::uint32_t> phases{0};
+  std::vector<int> durations;
+  for (std::size_t k = 0; k < std::size(segments); ++k) {
+    durations.push_back(playMs(random));
+    platform::ProcessMessages(durations.back());
+    if (k + 1 == std::size(segments)) break;
+    SelectWaveform(dialog.oscillator, segments[k + 1].kind);
+    dialog.frequency = segments[k + 1].frequency;
+    phases.push_back(dialog.oscillator.PhaseAccumulator);
+    dialog.streamer.Refresh();
+  }
+  dialog.streamer.CmStop();
+  platform::ProcessMessages(100);
+  const auto recorded = recorder.Stop();
+
+  std::size_t from = 0;
+  std::size_t previousEnd = 0;
+  for (std::size_t k = 0; k < std::size(segments); ++k) {
+    SCOPED_TRACE("segment " + std::to_string(k) + " at " + segments[k].frequency + " Hz, " +
+                 std::to_string(durations[k]) + " ms");
+    Reference reference(segments[k].kind, segments[k].frequency);
+    reference.oscillator.PhaseAccumulator = phases[k];
+    const auto expected = reference.Blocks(durations[k] / 90 + WaveStreamer::BufferCount + 2);
+    const Match m = Locate(recorded, expected, from);
+    ASSERT_NE(m.at, NotFound);
+    // Less than the whole time only by the start of the new stream and the
+    // cut, each well under 100 ms; an inserted or lost sample ends the run.
+    EXPECT_GE(m.length, Ms(durations[k] - 100))
+        << "the sound breaks off " << ToMs(m.length) << " ms in, at sample " << m.end();
+    if (k > 0) {
+      EXPECT_GE(m.at, previousEnd);
+      EXPECT_TRUE(AllZero(recorded, previousEnd, m.at)) << "something else between the cut and the new sound";
+    }
+    from = m.at + m.length / 2;
+    previousEnd = m.end();
+  }
+  EXPECT_TRUE(AllZero(recorded, previousEnd, recorded.size()));
 }
 
 TEST(WaveStreamer, AProgramThreadBusyFor400MsLeavesNoGap) {

@@ -3,48 +3,70 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
+#include <QCoreApplication>
 #include <QIODevice>
 #include <QMediaDevices>
-#include <QObject>
 #include <QSemaphore>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/gui/messages.h"
 
-// How a device plays: every open device has a thread of its own with its
-// own event loop, which owns the QAudioSink and feeds it in push mode from
-// the queue every few milliseconds, so that the sound goes on while the
-// program's thread is busy. The program's thread and the device thread
-// share only the queue, under a mutex that either side holds for a copy of
-// a few kilobytes at most; the device thread touches the program's buffers
-// only under that mutex, so once a reset has emptied the queue it never
-// reads them again.
+// How a device plays: every open device has a thread of its own, which
+// owns the QAudioSink and feeds it in push mode from the queue, so that the
+// sound goes on while the program's thread is busy. The program's thread
+// and the device thread share only the queue, under a mutex that either
+// side holds for a copy of a few kilobytes at most; the device thread
+// touches the program's buffers only under that mutex, so once a reset has
+// emptied the queue it never reads them again.
+//
+// The device thread runs no Qt event loop but a loop of its own that sleeps
+// until it is needed: when the next queued buffer will have been played,
+// when the server's buffer will want topping up, or when the program wakes
+// it (a reset, a write that finds it waiting for data, open and close).
+// Qt's pulse sink starts a 20 ms timer of its own on this thread that does
+// nothing in push mode; without an event loop it never fires. Events that
+// Qt posts to the sink (the server went away) are delivered at every wake.
 //
 // When a buffer counts as played: its last byte has been handed to the
 // sink, and the sink's processed position (the server's read position less
 // its latency, which Qt's pulse backend reports) has passed that byte. So
 // the report comes after the buffer has reached the loudspeaker's side,
-// never while any of it is still only in our queue. When the server's
-// buffer has run empty, it has read everything written.
+// never while any of it is still only in our queue.
 
 namespace {
 
-// The server's share of the queue: it delays a change that is only queued
-// (a typed frequency) by this much beyond the ring, but not a reset, which
-// starts a new stream. The feed interval must stay well inside it; fewer
-// wake-ups cost less CPU.
-constexpr int SinkBufferMs = 80;
-constexpr int FeedIntervalMs = 30;
+using Clock = std::chrono::steady_clock;
+
+// What we ask of the server for each stream. Qt asks it to adjust the
+// latency, so the server keeps about half of it in the sink's own buffer,
+// which it takes in pieces of that size: the stream must be topped up once
+// in every such piece. 500 ms gives pieces of about 230 ms alone on a sink,
+// so a wake at each buffer's end (93 ms) leaves well over 100 ms for a
+// loaded machine to be late. It does not delay a typed frequency (that
+// waits for the ring, whose reports follow the played position) nor a
+// reset, which starts a new stream.
+constexpr int SinkBufferMs = 500;
+// Sleep no longer than this, so that Qt's posted events are seen.
+constexpr int IdleWakeMs = 250;
+// The server starts a stream once it holds its prebuffer, nearly the
+// whole buffer; a sound shorter than that is started by hand once nothing
+// more has come for this long.
+constexpr int ShortSoundWaitMs = 30;
+// The server's default minimum request, which the prebuffer falls short
+// of the buffer by.
+constexpr int ServerRequestMs = 20;
 constexpr int QueueCapacity = 64;
 constexpr int StagingBytes = 32768;
 // A device thread that does not answer within this long is given up on,
@@ -82,9 +104,7 @@ class WaveDevice {
 
   // Starts the thread and the sink on it.
   MMRESULT Open(const QAudioDevice& device, const QAudioFormat& format) {
-    thread = std::make_unique<QThread>();
-    context = std::make_unique<QObject>();
-    context->moveToThread(thread.get());
+    thread.reset(QThread::create([this] { Run(); }));
     thread->start();
     auto result = std::make_shared<MMRESULT>(MMSYSERR_NODRIVER);
     if (!RunOnDevice([this, device, format, result] { *result = StartSink(device, format); })) {
@@ -99,16 +119,13 @@ class WaveDevice {
   bool Shutdown() {
     if (abandoned || !thread) return false;
     const bool answered = RunOnDevice([this] {
-      timer.reset();
       if (sink) sink->stop();
       sink.reset();
       io = nullptr;
+      quit = true;
     });
     if (!answered) return false;
-    thread->quit();
-    if (!thread->wait(DeviceAnswerMs)) return false;
-    context.reset();  // its thread has ended; queued wake-ups go with it
-    return true;
+    return thread->wait(DeviceAnswerMs);
   }
 
   bool Queued() {
@@ -117,6 +134,7 @@ class WaveDevice {
   }
 
   MMRESULT Append(WAVEHDR* header) {
+    bool wake;
     {
       std::lock_guard lock(queueMutex);
       if (count == QueueCapacity) return MMSYSERR_NOMEM;
@@ -125,8 +143,12 @@ class WaveDevice {
       entries[(first + count) % QueueCapacity] =
           QueueEntry{header, header->lpData, header->lpData ? header->dwBufferLength : 0, 0, 0};
       ++count;
+      // A device that still has plenty to play sleeps on: its next wake is
+      // set already.
+      wake = hungry;
+      hungry = false;
     }
-    Wake();
+    if (wake) Wake();
     return MMSYSERR_NOERROR;
   }
 
@@ -153,49 +175,95 @@ class WaveDevice {
   // this object, which a timed-out caller never deletes.
   bool RunOnDevice(std::function<void()> work) {
     auto done = std::make_shared<QSemaphore>();
-    QMetaObject::invokeMethod(context.get(), [work = std::move(work), done] {
-      work();
-      done->release();
-    }, Qt::QueuedConnection);
+    {
+      std::lock_guard lock(wakeMutex);
+      jobs.push_back([work = std::move(work), done] {
+        work();
+        done->release();
+      });
+      woken = true;
+    }
+    wakeCondition.notify_one();
     return done->tryAcquire(1, DeviceAnswerMs);
   }
 
   void Wake() {
-    QObject* c = context.get();
-    if (c) QMetaObject::invokeMethod(c, [this] { Feed(); }, Qt::QueuedConnection);
+    {
+      std::lock_guard lock(wakeMutex);
+      woken = true;
+    }
+    wakeCondition.notify_one();
+  }
+
+  // The device thread.
+  void Run() {
+    Clock::time_point next = Clock::now();
+    while (!quit) {
+      std::vector<std::function<void()>> work;
+      {
+        std::unique_lock lock(wakeMutex);
+        wakeCondition.wait_until(lock, next, [this] { return woken; });
+        woken = false;
+        work.swap(jobs);
+      }
+      QCoreApplication::sendPostedEvents();
+      for (auto& job : work) job();
+      if (quit) break;
+      next = Feed();
+    }
   }
 
   // On the device thread.
   MMRESULT StartSink(const QAudioDevice& device, const QAudioFormat& format) {
     sink = std::make_unique<QAudioSink>(device, format);
-    sink->setBufferSize(static_cast<qsizetype>(bytesPerSecond) * SinkBufferMs / 1000);
-    io = sink->start();
-    if (!io) {
+    if (!StartStream()) {
       sink.reset();
       return MMSYSERR_NODRIVER;
     }
-    streamBytes = 0;
-    timer = std::make_unique<QTimer>();
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer.get(), &QTimer::timeout, [this] { Feed(); });
-    timer->start(FeedIntervalMs);
     return MMSYSERR_NOERROR;
+  }
+
+  // On the device thread: a new stream on the sink. Qt keeps the size the
+  // server granted as the size to ask for next time, which the server then
+  // cuts again; so each stream asks for ours anew.
+  bool StartStream() {
+    stagedBytes = 0;
+    stagedOffset = 0;
+    streamBytes = 0;
+    dry = false;
+    started = false;
+    waitingSince.reset();
+    const qsizetype asked = static_cast<qsizetype>(bytesPerSecond) * SinkBufferMs / 1000;
+    sink->setBufferSize(asked);
+    io = sink->start();
+    if (!io) return false;
+    // The server keeps what it did not grant the stream in the sink's own
+    // buffer and takes it from the stream in pieces of that size; a stream
+    // holding k pieces lasts k of them from a top-up. Half that is the
+    // longest sleep between top-ups.
+    const qsizetype granted = std::max<qsizetype>(sink->bufferSize(), 1);
+    const qsizetype piece = asked > granted ? std::max(asked - granted, granted / 8) : granted / 4;
+    const qsizetype lasts = std::max<qsizetype>(granted / piece, 1) * piece;
+    topUpEvery = std::chrono::microseconds(static_cast<long long>(lasts) * 500000 / bytesPerSecond);
+    const qsizetype request = std::min<qsizetype>(static_cast<qsizetype>(bytesPerSecond) * ServerRequestMs / 1000, asked / 4);
+    prebuffer = static_cast<unsigned long long>(std::max<qsizetype>(granted - request, 1));
+    return true;
   }
 
   // On the device thread: restart the sink's stream, which drops what the
   // server still holds of the old one.
   void RestartSink() {
-    stagedBytes = 0;
-    stagedOffset = 0;
-    streamBytes = 0;
     if (!sink) return;
     sink->reset();
-    io = sink->start();
+    if (!StartStream()) io = nullptr;
   }
 
-  // On the device thread, from its timer and after every write or reset.
-  void Feed() {
-    if (!sink) return;
+  // On the device thread, at every wake: tops the sink up, reports what
+  // has been played, and says when to come back.
+  Clock::time_point Feed() {
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point idle = now + std::chrono::milliseconds(IdleWakeMs);
+    if (!sink) return idle;
     if (sink->state() == QAudio::StoppedState) io = nullptr;  // the server went away; the sink closed its stream
     unsigned long long gen;
     {
@@ -206,23 +274,48 @@ class WaveDevice {
       feedGeneration = gen;
       RestartSink();
     }
-    if (!io) return;
+    if (!io) return idle;
 
-    WriteStaged();
-    if (stagedBytes == 0) {
+    bool more = true;
+    while (WriteStaged()) {
       const qsizetype free = sink->bytesFree();
-      if (free > 0) {
-        Stage(std::min<qsizetype>(free, StagingBytes));
-        WriteStaged();
-      }
+      if (free <= 0) break;
+      more = Stage(std::min<qsizetype>(free, StagingBytes));
+      if (!more) break;
     }
-    ReportPlayed();
+    Clock::time_point next = std::min(now + topUpEvery, idle);
+    if (!started) next = std::min(next, StartShortSound(now, more));
+    return std::min(next, ReportPlayed(now));
   }
 
-  // Copies up to `bytes` of the queue, in order, into our own buffer.
-  void Stage(qsizetype bytes) {
+  // A stream that holds less than its prebuffer waits for more; when the
+  // queue has run out and nothing more has come for a while, what there is
+  // is the whole sound. Corking and uncorking (suspend, resume) is Qt's one
+  // way to have the server start it; the stream plays nothing yet, so the
+  // cork cannot cut into its sound.
+  Clock::time_point StartShortSound(Clock::time_point now, bool more) {
+    if (streamBytes - static_cast<unsigned long long>(stagedBytes - stagedOffset) >= prebuffer) {
+      started = true;
+      return Clock::time_point::max();
+    }
+    if (more || streamBytes == 0 || stagedBytes > 0) {
+      waitingSince.reset();
+      return Clock::time_point::max();
+    }
+    if (!waitingSince) waitingSince = now;
+    const Clock::time_point due = *waitingSince + std::chrono::milliseconds(ShortSoundWaitMs);
+    if (now < due) return due;
+    sink->suspend();
+    sink->resume();
+    started = true;
+    return Clock::time_point::max();
+  }
+
+  // Copies up to `bytes` of the queue, in order, into our own buffer; false
+  // when the queue had nothing more, and then an append wakes the thread.
+  bool Stage(qsizetype bytes) {
     std::lock_guard lock(queueMutex);
-    if (generation != feedGeneration) return;
+    if (generation != feedGeneration) return false;
     qsizetype staged = 0;
     for (int i = 0; i < count && staged < bytes; ++i) {
       QueueEntry& e = entries[(first + i) % QueueCapacity];
@@ -236,31 +329,48 @@ class WaveDevice {
     stagedBytes = staged;
     stagedOffset = 0;
     streamBytes += static_cast<unsigned long long>(staged);
+    hungry = staged < bytes;
+    return staged > 0;
   }
 
-  void WriteStaged() {
+  // True once all that was staged is in the sink.
+  bool WriteStaged() {
     while (stagedOffset < stagedBytes) {
-      if (sink->bytesFree() <= 0) return;  // also when the stream failed: never write into a dead stream
+      if (sink->bytesFree() <= 0) return false;  // also when the stream failed: never write into a dead stream
       const qint64 n = io->write(staging.data() + stagedOffset, stagedBytes - stagedOffset);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       stagedOffset += n;
     }
     stagedBytes = 0;
     stagedOffset = 0;
+    return true;
   }
 
-  void ReportPlayed() {
+  // Reports every buffer played; returns when the next one will have been.
+  Clock::time_point ReportPlayed(Clock::time_point now) {
     // Bytes the sink's stream has played: everything written, less what is
     // still staged or in the server.
     const unsigned long long writtenToSink = streamBytes - static_cast<unsigned long long>(stagedBytes - stagedOffset);
+    // Before the server starts the stream, Qt's position means nothing.
     unsigned long long played =
-        static_cast<unsigned long long>(sink->processedUSecs()) * bytesPerSecond / 1000000ull;
-    // Once the server's buffer is empty it has taken everything: Qt's
-    // position, held back by its latency estimate, never catches up then.
-    if (sink->bytesFree() >= sink->bufferSize()) played = writtenToSink;
+        started ? static_cast<unsigned long long>(sink->processedUSecs()) * bytesPerSecond / 1000000ull : 0;
+    // Once the server has taken everything, Qt's position stops short by
+    // its latency estimate and never catches up: from then on the sound
+    // plays out in real time.
+    if (started && sink->bytesFree() >= sink->bufferSize()) {
+      if (!dry) {
+        dry = true;
+        dryAt = now;
+        dryPlayed = played;
+      }
+      const auto since = std::chrono::duration_cast<std::chrono::microseconds>(now - dryAt).count();
+      played = std::max(played, dryPlayed + static_cast<unsigned long long>(since) * bytesPerSecond / 1000000ull);
+    } else {
+      dry = false;
+    }
     played = std::min(played, writtenToSink);
     std::lock_guard lock(queueMutex);
-    if (generation != feedGeneration) return;
+    if (generation != feedGeneration) return now;
     while (count > 0) {
       QueueEntry& e = entries[first];
       if (e.written != e.length || e.end > played) break;
@@ -269,6 +379,9 @@ class WaveDevice {
       first = (first + 1) % QueueCapacity;
       --count;
     }
+    if (count == 0 || entries[first].written != entries[first].length) return Clock::time_point::max();
+    const unsigned long long left = entries[first].end - played;
+    return now + std::chrono::microseconds(left * 1000000ull / bytesPerSecond + 1000);
   }
 
   // Under queueMutex, so that reports leave in queue order from whichever thread.
@@ -283,23 +396,35 @@ class WaveDevice {
   HWAVEOUT handle = 0;
 
   std::unique_ptr<QThread> thread;
-  std::unique_ptr<QObject> context;  // lives on the device thread
+
+  std::mutex wakeMutex;
+  std::condition_variable wakeCondition;
+  bool woken = false;
+  std::vector<std::function<void()>> jobs;
 
   std::mutex queueMutex;
   std::vector<QueueEntry> entries;  // a ring: first, count
   int first = 0;
   int count = 0;
   unsigned long long generation = 0;  // one more after every reset
+  bool hungry = false;                // the device found the queue empty with room in the sink
 
   // The device thread's own.
+  bool quit = false;
   std::unique_ptr<QAudioSink> sink;
-  std::unique_ptr<QTimer> timer;
   QIODevice* io = nullptr;  // the sink's, valid while it is started
   std::vector<char> staging;
   qsizetype stagedBytes = 0;
   qsizetype stagedOffset = 0;
   unsigned long long streamBytes = 0;  // staged since the stream started
   unsigned long long feedGeneration = 0;
+  std::chrono::microseconds topUpEvery{0};
+  unsigned long long prebuffer = 0;  // what the server waits for before it starts a stream
+  bool started = false;              // the stream has held its prebuffer, or was started by hand
+  std::optional<Clock::time_point> waitingSince;
+  bool dry = false;  // the server has taken everything written
+  Clock::time_point dryAt;
+  unsigned long long dryPlayed = 0;
 };
 
 // Touched on the program's thread only. Never destroyed: a device left
