@@ -231,7 +231,10 @@ class WaveDevice {
     stagedOffset = 0;
     streamBytes = 0;
     dry = false;
+    playedBytes = 0;
     started = false;
+    shortOfData = false;
+    topUpDue = Clock::now();
     waitingSince.reset();
     const qsizetype asked = static_cast<qsizetype>(bytesPerSecond) * SinkBufferMs / 1000;
     sink->setBufferSize(asked);
@@ -276,16 +279,27 @@ class WaveDevice {
     }
     if (!io) return idle;
 
-    bool more = true;
-    while (WriteStaged()) {
-      const qsizetype free = sink->bytesFree();
-      if (free <= 0) break;
-      more = Stage(std::min<qsizetype>(free, StagingBytes));
-      if (!more) break;
+    ReportPlayed(now);
+    // Every write wakes the sound library's thread as well, so a stream
+    // that is well stocked is topped up only at the last wake before its
+    // top-up is due, or once half its buffer is free; one that ran out of
+    // data is topped up at once.
+    bool more = !shortOfData;
+    const bool stocked = started && !shortOfData && stagedBytes == 0 && sink->bytesFree() < sink->bufferSize() / 2;
+    if (!stocked || topUpDue <= std::max(now, NextEnd(now))) {
+      more = true;
+      while (WriteStaged()) {
+        const qsizetype free = sink->bytesFree();
+        if (free <= 0) break;
+        more = Stage(std::min<qsizetype>(free, StagingBytes));
+        if (!more) break;
+      }
+      shortOfData = !more;
+      topUpDue = now + topUpEvery;
     }
-    Clock::time_point next = std::min(now + topUpEvery, idle);
+    Clock::time_point next = std::min({topUpDue, idle, NextEnd(now)});
     if (!started) next = std::min(next, StartShortSound(now, more));
-    return std::min(next, ReportPlayed(now));
+    return next;
   }
 
   // A stream that holds less than its prebuffer waits for more; when the
@@ -346,8 +360,8 @@ class WaveDevice {
     return true;
   }
 
-  // Reports every buffer played; returns when the next one will have been.
-  Clock::time_point ReportPlayed(Clock::time_point now) {
+  // Reports every buffer played.
+  void ReportPlayed(Clock::time_point now) {
     // Bytes the sink's stream has played: everything written, less what is
     // still staged or in the server.
     const unsigned long long writtenToSink = streamBytes - static_cast<unsigned long long>(stagedBytes - stagedOffset);
@@ -369,8 +383,9 @@ class WaveDevice {
       dry = false;
     }
     played = std::min(played, writtenToSink);
+    playedBytes = played;
     std::lock_guard lock(queueMutex);
-    if (generation != feedGeneration) return now;
+    if (generation != feedGeneration) return;
     while (count > 0) {
       QueueEntry& e = entries[first];
       if (e.written != e.length || e.end > played) break;
@@ -379,8 +394,15 @@ class WaveDevice {
       first = (first + 1) % QueueCapacity;
       --count;
     }
+  }
+
+  // When the next queued buffer will have been played, as far as known.
+  Clock::time_point NextEnd(Clock::time_point now) {
+    std::lock_guard lock(queueMutex);
+    if (generation != feedGeneration) return now;
     if (count == 0 || entries[first].written != entries[first].length) return Clock::time_point::max();
-    const unsigned long long left = entries[first].end - played;
+    const unsigned long long end = entries[first].end;
+    const unsigned long long left = end > playedBytes ? end - playedBytes : 0;
     return now + std::chrono::microseconds(left * 1000000ull / bytesPerSecond + 1000);
   }
 
@@ -419,10 +441,13 @@ class WaveDevice {
   unsigned long long streamBytes = 0;  // staged since the stream started
   unsigned long long feedGeneration = 0;
   std::chrono::microseconds topUpEvery{0};
+  Clock::time_point topUpDue;
+  bool shortOfData = false;  // the last top-up emptied the queue
   unsigned long long prebuffer = 0;  // what the server waits for before it starts a stream
   bool started = false;              // the stream has held its prebuffer, or was started by hand
   std::optional<Clock::time_point> waitingSince;
-  bool dry = false;  // the server has taken everything written
+  unsigned long long playedBytes = 0;  // of this stream, at the last wake
+  bool dry = false;                    // the server has taken everything written
   Clock::time_point dryAt;
   unsigned long long dryPlayed = 0;
 };
