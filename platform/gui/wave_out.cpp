@@ -50,13 +50,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What we ask of the server for each stream. Qt asks it to adjust the
-// latency, so the server keeps about half of it in the sink's own buffer,
-// which it takes in pieces of that size: the stream must be topped up once
-// in every such piece. 500 ms gives pieces of about 230 ms alone on a sink,
-// so a wake at each buffer's end (93 ms) leaves well over 100 ms for a
-// loaded machine to be late. It does not delay a typed frequency (that
-// waits for the ring, whose reports follow the played position) nor a
-// reset, which starts a new stream.
+// latency, so the server keeps up to half of it in the sink's own buffer
+// (230 ms alone on a sink; a null sink caps it at 50 ms), which it takes
+// from the stream in pieces of that size: the stream must be topped up
+// once in every such piece. A wake at each buffer's end (93 ms) then leaves
+// over 100 ms for a loaded machine to be late. The size does not delay a
+// typed frequency (that waits for the ring, whose reports follow the
+// played position) nor a reset, which starts a new stream.
 constexpr int SinkBufferMs = 500;
 // Sleep no longer than this, so that Qt's posted events are seen.
 constexpr int IdleWakeMs = 250;
