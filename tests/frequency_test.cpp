@@ -45,9 +45,11 @@ TEST(ReadDecimal, IgnoresTheCommaLocale) {
   }
   const double comma = ReadDecimal("1,5");
   const double point = ReadDecimal("1.5");
+  const std::string formatted = FormatFrequency(1059.4630943592953);
   std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_EQ(comma, 1.0);
   EXPECT_EQ(point, 1.5);
+  EXPECT_EQ(formatted, "1059.463");
 }
 
 TEST(FrequencyText, OnlyTheFirstNineCharactersCount) {
