@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/core/profile.h"
+#include "synth/decimal.h"
 
 namespace {
 
@@ -22,29 +23,12 @@ bool Write(const char* section, const char* key, std::string_view value) {
   return WritePrivateProfileString(section, key, text.c_str(), SettingsFile) != FALSE;
 }
 
-// atol on the old desktop's 32-bit long: blanks, one sign, digits up to the
-// first other character, no digits give 0; an overflow saturates.
-std::int32_t ReadLong(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > std::int64_t{INT32_MAX} + 1) value = std::int64_t{INT32_MAX} + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return static_cast<std::int32_t>(value);
-}
-
 }  // namespace
 
 std::string ReadFrequencySetting() { return Read("tone", "frequency", "1000", 31); }
 
 int ReadDeviceSetting() {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(ReadLong(Read("tone", "device", "0", 31))));
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(ReadDecimalInteger(Read("tone", "device", "0", 31))));
 }
 
 std::optional<WaveformKind> ReadWaveformSetting() {

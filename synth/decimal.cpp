@@ -1,5 +1,6 @@
 #include "synth/decimal.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cstdint>
@@ -91,4 +92,16 @@ double ReadDecimal(std::string_view text) {
     value = 0.0;  // cannot happen for the delimited syntax
   }
   return negative ? -value : value;
+}
+
+std::int32_t ReadDecimalInteger(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  constexpr std::int64_t Limit = std::int64_t{INT32_MAX} + 1;
+  std::int64_t value = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) value = std::min(value * 10 + (text[i] - '0'), Limit);
+  if (negative) value = -value;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(value, INT32_MAX));
 }

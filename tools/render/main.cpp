@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio/tone_name.h"
 #include "audio/wav_writer.h"
 #include "synth/decimal.h"
 #include "synth/frequency.h"
@@ -68,18 +69,6 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t 
 std::optional<WaveformKind> ParseWave(std::string_view text) {
   if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') return static_cast<WaveformKind>(text[0] - '0');
   return KindFromSettingsName(text);
-}
-
-// The Save Tone dialog's stem: the file code and atol of the first five characters.
-std::string DefaultFileName(WaveformKind kind, std::string_view frequencyText) {
-  std::string_view head = frequencyText.substr(0, 5);
-  size_t i = 0;
-  while (i < head.size() && (head[i] == ' ' || (head[i] >= '\t' && head[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < head.size() && (head[i] == '+' || head[i] == '-')) negative = head[i++] == '-';
-  long number = 0;
-  for (; i < head.size() && head[i] >= '0' && head[i] <= '9'; ++i) number = number * 10 + (head[i] - '0');
-  return std::string(FileNameCode(kind)) + std::to_string(negative ? -number : number) + ".wav";
 }
 
 }  // namespace
@@ -157,7 +146,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   bool defaultName = !output;
-  std::string path = defaultName ? DefaultFileName(kind, frequency) : *output;
+  std::string path = defaultName ? DefaultNameStem(kind, frequency) + ".wav" : *output;
   WavWriteResult result = WriteWavFile(oscillator, frequency, path, seconds);
   if (!result.Ok) Fail(2, result.Error);
   if (defaultName) std::printf("%s\n", path.c_str());
