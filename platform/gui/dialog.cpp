@@ -42,9 +42,7 @@ bool IsPushButton(const ControlTemplate& t) {
 bool IsLabel(const ControlTemplate& t) { return t.Class == ControlClass::Static || IsGroupBox(t); }
 
 // The dialog font: the desktop's own UI font standing in for "MS Sans
-// Serif", a serif font for "Times New Roman". The templates ask for 8
-// points; on this desktop that is smaller than the UI font itself, so the
-// UI font's size is the floor.
+// Serif", a serif font for "Times New Roman", at the template's size.
 QFont DialogFont(const DialogTemplate& t) {
   QFont font = QApplication::font();
   const QString name = QString::fromUtf8(t.FontName ? t.FontName : "");
@@ -52,8 +50,7 @@ QFont DialogFont(const DialogTemplate& t) {
     font.setFamily(QStringLiteral("serif"));
     font.setStyleHint(QFont::Serif);
   }
-  const double uiPoints = QApplication::font().pointSizeF();
-  font.setPointSizeF(std::max<double>(t.FontPoints > 0 ? t.FontPoints : 8, uiPoints > 0 ? uiPoints : 0));
+  font.setPointSizeF(t.FontPoints > 0 ? t.FontPoints : 8);
   return font;
 }
 
