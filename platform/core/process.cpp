@@ -10,7 +10,7 @@ extern char** environ;
 
 namespace platform {
 
-StartResult StartProgram(const std::vector<std::string>& argv) {
+StartResult StartProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) {
   StartResult result;
   if (argv.empty() || argv.front().empty()) {
     result.reason = "no program to start";
@@ -21,6 +21,11 @@ StartResult StartProgram(const std::vector<std::string>& argv) {
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  std::vector<char*> environment;
+  for (char** e = environ; *e; ++e) environment.push_back(*e);
+  for (const auto& e : extraEnvironment) environment.push_back(const_cast<char*>(e.c_str()));
+  environment.push_back(nullptr);
+
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // Its own session, so that closing the starter's terminal or process group
@@ -28,7 +33,7 @@ StartResult StartProgram(const std::vector<std::string>& argv) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
   // glibc's posix_spawn reports a failed exec here, so ok means it runs.
-  const int error = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
+  const int error = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environment.data());
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     result.reason = std::string("cannot start ") + argv.front() + ": " + std::strerror(error);

@@ -16,6 +16,8 @@ struct StartResult {
 // arguments is interpreted) in a session of its own, and does not wait for
 // it. The program is reaped in the background once it ends, so a caller that
 // lives on leaves no zombie behind. ok only when the program was executed.
-StartResult StartProgram(const std::vector<std::string>& argv);
+// `extraEnvironment` ("NAME=value") is added to this process's environment
+// for the program alone.
+StartResult StartProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {});
 
 }  // namespace platform

@@ -3,14 +3,26 @@
 #include <QApplication>
 
 #include "platform/gui/launcher_server.h"
+#include "platform/gui/window.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 bool Set(const char* name) {
   const char* value = std::getenv(name);
   return value && *value;
+}
+
+// Tests learn what a process started as from the file QELTONE_TEST_MARKER names.
+void NoteForTests(const std::string& line) {
+  const char* marker = std::getenv("QELTONE_TEST_MARKER");
+  if (!marker || !*marker) return;
+  if (FILE* file = std::fopen(marker, "a")) {
+    std::fprintf(file, "%s\n", line.c_str());
+    std::fclose(file);
+  }
 }
 }  // namespace
 
@@ -20,6 +32,15 @@ int platform::RunProgram(int argc, char** argv, int (*owlMain)(int, char**)) {
     std::fputs("qeltoner: no display is available; the Qel Tone Generator needs a graphical desktop.\n", stderr);
     return 1;
   }
+  // Started by WinHelp as the help viewer: the manual's window, nothing else.
+  if (const char* manual = std::getenv("QELTONE_HELP_VIEWER"); manual && *manual) {
+    const std::string file = manual;
+    unsetenv("QELTONE_HELP_VIEWER");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Qel Tone Generator Help"));
+    NoteForTests("help " + file);
+    return RunHelpViewer(file);
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Qel Tone Generator"));
   // The entry the launcher writes for the installed program ("Qelsonic" group,
@@ -28,5 +49,6 @@ int platform::RunProgram(int argc, char** argv, int (*owlMain)(int, char**)) {
   QApplication::setQuitOnLastWindowClosed(false);
   // Program Manager is part of the desktop: it answers before the program runs.
   StartLauncherServer();
+  ShowHelpInOwnProcess(true);
   return owlMain(argc, argv);
 }

@@ -1,9 +1,9 @@
 #include "platform/gui/window.h"
 
-#include <QCloseEvent>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -18,11 +18,15 @@
 #include <QStyle>
 #include <QTextBrowser>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/core/paths.h"
+#include "platform/core/process.h"
 #include "platform/gui/window_impl.h"
 
 namespace platform {
@@ -470,18 +474,17 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
   }
 }
 
-BOOL WinHelp(HWND, const char* file, UINT command, DWORD) {
-  using platform::helpWindow;
-  if (command == HELP_QUIT) {
-    delete helpWindow.data();
-    return TRUE;
-  }
-  QFile manual(QString::fromLocal8Bit(file ? file : ""));
-  if (!manual.open(QIODevice::ReadOnly)) return FALSE;
+namespace platform {
+namespace {
+
+// The help window of this process; true when it shows the manual.
+bool ShowHelpWindow(const QString& path) {
+  QFile manual(path);
+  if (!manual.open(QIODevice::ReadOnly)) return false;
   const QString html = QString::fromUtf8(manual.readAll());
   if (!helpWindow) {
     // A window of its own, with no owner: it stays when the dialog that
-    // asked for it closes, until the user closes it or the program ends.
+    // asked for it closes.
     helpWindow = new QTextBrowser;
     helpWindow->setAttribute(Qt::WA_DeleteOnClose);
     helpWindow->setOpenExternalLinks(true);
@@ -490,7 +493,7 @@ BOOL WinHelp(HWND, const char* file, UINT command, DWORD) {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, helpWindow.data(), &QObject::deleteLater);
   }
   const QFileInfo info(manual);
-  platform::helpFile = info.absoluteFilePath();
+  helpFile = info.absoluteFilePath();
   helpWindow->setSearchPaths({info.absolutePath()});
   helpWindow->setHtml(html);
   const QString title = helpWindow->documentTitle();
@@ -499,5 +502,40 @@ BOOL WinHelp(HWND, const char* file, UINT command, DWORD) {
   helpWindow->show();
   helpWindow->raise();
   helpWindow->activateWindow();
+  return true;
+}
+
+bool helpInOwnProcess = false;
+pid_t helpViewer = -1;
+
+}  // namespace
+
+void ShowHelpInOwnProcess(bool own) { helpInOwnProcess = own; }
+
+int RunHelpViewer(const std::string& file) {
+  if (!ShowHelpWindow(QString::fromLocal8Bit(file.c_str()))) return 1;
+  QApplication::setQuitOnLastWindowClosed(true);
+  return QApplication::exec();
+}
+
+}  // namespace platform
+
+BOOL WinHelp(HWND, const char* file, UINT command, DWORD) {
+  using platform::helpWindow;
+  if (command == HELP_QUIT) {
+    delete helpWindow.data();
+    if (platform::helpViewer > 0) kill(platform::helpViewer, SIGTERM);
+    platform::helpViewer = -1;
+    return TRUE;
+  }
+  const QFileInfo info(QString::fromLocal8Bit(file ? file : ""));
+  if (!info.isFile() || !info.isReadable()) return FALSE;
+  if (!platform::helpInOwnProcess) return platform::ShowHelpWindow(info.absoluteFilePath()) ? TRUE : FALSE;
+  // The viewer is this program file again; the variable makes its start-up
+  // show the manual and nothing else.
+  const auto started = platform::StartProgram(
+      {ProgramPath()}, {"QELTONE_HELP_VIEWER=" + info.absoluteFilePath().toLocal8Bit().toStdString()});
+  if (!started.ok) return FALSE;
+  platform::helpViewer = started.pid;
   return TRUE;
 }

@@ -151,8 +151,12 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type);
 
 // Help: HELP_INDEX (and HELP_CONTENTS) show the HTML manual `file` (a
 // relative name is looked up in the current directory) from its top in a
-// help window of its own. The window stays open until the user closes it or
-// the program ends. FALSE when the file cannot be read.
+// help window of its own. In the running program that window belongs to a
+// process of its own (this program file started as the help viewer), so it
+// stays open after the program ends, until the user closes it; elsewhere
+// (tests that build windows directly) it is a window of this process.
+// FALSE when the file cannot be read or the viewer cannot be started.
+// HELP_QUIT closes the help window this process opened.
 constexpr UINT HELP_CONTEXT = 0x0001;
 constexpr UINT HELP_QUIT = 0x0002;
 constexpr UINT HELP_INDEX = 0x0003;
@@ -171,5 +175,12 @@ void SetMessageBoxObserverForTesting(std::function<void(const std::string& capti
 
 // The file the help window shows, empty when none is open.
 std::string OpenHelpFileForTesting();
+
+// Set by the program's start-up: help windows go to a viewer process.
+void ShowHelpInOwnProcess(bool own);
+
+// The viewer process's body: shows `file` in the help window and runs until
+// the user closes it. Returns the exit code (1 when the file cannot be read).
+int RunHelpViewer(const std::string& file);
 
 }  // namespace platform
