@@ -140,6 +140,15 @@ TEST_F(ProfileTest, PathWithSlashIsUsedAsGiven) {
   EXPECT_FALSE(fs::exists(ini));
 }
 
+// Built up piece by piece: GCC 12 warns falsely (-Wrestrict) on "k" + ... at -O2.
+std::string KeyName(int writer, int round) {
+  std::string key = "k";
+  key += std::to_string(writer);
+  key += '_';
+  key += std::to_string(round);
+  return key;
+}
+
 TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
   constexpr int Writers = 4, Rounds = 40;
   pid_t children[Writers];
@@ -149,7 +158,7 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
     if (children[w] == 0) {
       bool ok = true;
       for (int r = 0; r < Rounds; ++r) {
-        std::string key = "k" + std::to_string(w) + "_" + std::to_string(r);
+        const std::string key = KeyName(w, r);
         ok = WritePrivateProfileString(w % 2 ? "tone" : "saveas", key.c_str(), std::to_string(r).c_str(),
                                        "tone.ini") && ok;
       }
@@ -163,7 +172,7 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
   }
   for (int w = 0; w < Writers; ++w)
     for (int r = 0; r < Rounds; ++r) {
-      std::string key = "k" + std::to_string(w) + "_" + std::to_string(r);
+      const std::string key = KeyName(w, r);
       EXPECT_EQ(Get(w % 2 ? "tone" : "saveas", key.c_str()), std::to_string(r)) << key;
     }
 }
