@@ -16,6 +16,7 @@
 #include "synth/frequency.h"
 #include "tests/support/sound_recorder.h"
 #include "tests/support/tone_dialog_fixture.h"
+#include "tests/support/reference_tone.h"
 
 namespace {
 
@@ -36,38 +37,6 @@ class PrivateServer : public ::testing::Environment {
 const auto* const privateServer = ::testing::AddGlobalTestEnvironment(new PrivateServer);
 
 using Samples = std::vector<std::int16_t>;
-
-// What the oscillator of a tone dialog with seed 1 plays from phase 0.
-struct Reference {
-  WaveTables tables;
-  NoiseRandom random;
-  Oscillator osc{tables, random};
-
-  Reference(WaveformKind kind, const char* frequency) {
-    BuildWaveTables(tables, random, 1);
-    SelectWaveform(osc, kind);
-    UpdateIncrement(osc, frequency);
-    osc.PhaseAccumulator = 0;
-  }
-  void Generate(Samples& out, int blocks) {
-    for (int i = 0; i < blocks; ++i) {
-      const std::size_t at = out.size();
-      out.resize(at + BlockSamples);
-      osc.GenerateBlock(out.data() + at);
-    }
-  }
-  // Blocks generated until the phase is `phase`: how far the dialog's
-  // oscillator has run.
-  int BlocksUntil(std::uint32_t phase) {
-    Samples scratch;
-    for (int n = 0; n < 2000; ++n) {
-      if (osc.PhaseAccumulator == phase) return n;
-      scratch.clear();
-      Generate(scratch, 1);
-    }
-    return -1;
-  }
-};
 
 class MainWindowSoundTest : public ToneDialogTest {
  protected:
@@ -139,7 +108,7 @@ TEST_F(MainWindowSoundTest, StartPlaysWhatTheOscillatorRendersFromPhaseZero) {
     WriteSettings(c.settings);
     Open();
     const Samples recorded = Record(1000);
-    Reference reference(c.kind, c.frequency);
+    ReferenceTone reference(c.kind, c.frequency);
     Samples expected;
     reference.Generate(expected, 40);
     const std::size_t at = soundtest::FindSamples(recorded, expected);
@@ -160,13 +129,13 @@ TEST_F(MainWindowSoundTest, ASemitoneStepWhilePlayingIsHeardInTheNextBlock) {
     EXPECT_EQ(Text(IDC_FREQUENCY), "1059.463");
   }, 400);
 
-  Reference before(WaveformKind::Sine, "1000");
+  ReferenceTone before(WaveformKind::Sine, "1000");
   const int blocks = before.BlocksUntil(phaseBefore);
   ASSERT_GE(blocks, 7);
   Samples old;
-  Reference(WaveformKind::Sine, "1000").Generate(old, blocks);
-  Reference after(WaveformKind::Sine, "1059.463");
-  after.osc.PhaseAccumulator = phaseBefore;  // the phase runs on; only the queued audio is dropped
+  ReferenceTone(WaveformKind::Sine, "1000").Generate(old, blocks);
+  ReferenceTone after(WaveformKind::Sine, "1059.463");
+  after.oscillator.PhaseAccumulator = phaseBefore;  // the phase runs on; only the queued audio is dropped
   Samples stepped;
   after.Generate(stepped, 40);
 
@@ -190,13 +159,13 @@ TEST_F(MainWindowSoundTest, TypingRetunesOnlyAsTheQueuedBuffersAreRefilled) {
     tone->FrequencyEdit->SetText("1500");  // what every keystroke does: EN_CHANGE
   }, 1500);
 
-  Reference reference(WaveformKind::Sine, "1000");
+  ReferenceTone reference(WaveformKind::Sine, "1000");
   const int blocks = reference.BlocksUntil(phaseBefore);
   ASSERT_GE(blocks, 7);
   Samples expected;
-  Reference first(WaveformKind::Sine, "1000");
+  ReferenceTone first(WaveformKind::Sine, "1000");
   first.Generate(expected, blocks);
-  UpdateIncrement(first.osc, "1500");
+  UpdateIncrement(first.oscillator, "1500");
   first.Generate(expected, 40);
 
   const std::size_t start = soundtest::FindSamples(recorded, expected);

@@ -15,6 +15,7 @@
 #include "synth/frequency.h"
 #include "synth/wave_tables.h"
 #include "tests/support/test_files.h"
+#include "tests/support/reference_tone.h"
 
 namespace fs = std::filesystem;
 
@@ -72,13 +73,8 @@ TEST_F(RenderTest, OneSecondOfSineMatchesTheWriter) {
   EXPECT_EQ((std::vector<Sample>(samples.begin(), samples.begin() + 4)), (std::vector<Sample>{0, 2325, 4605, 6791}));
 
   // The same bytes as WriteWavFile with the same oscillator set-up.
-  WaveTables tables;
-  NoiseRandom random;
-  BuildWaveTables(tables, random, 0);
-  Oscillator oscillator(tables, random);
-  SelectWaveform(oscillator, WaveformKind::Sine);
-  oscillator.PhaseAccumulator = 0;
-  ASSERT_TRUE(WriteWavFile(oscillator, "1000", root + "/direct.wav", 1.0).Ok);
+  ReferenceTone reference(WaveformKind::Sine, "1000", 0);
+  ASSERT_TRUE(WriteWavFile(reference.oscillator, "1000", root + "/direct.wav", 1.0).Ok);
   EXPECT_TRUE(bytes == testfiles::ReadFile(root + "/direct.wav"));
 }
 
@@ -95,13 +91,9 @@ TEST_F(RenderTest, NoiseWithSeedToStandardOutput) {
 TEST_F(RenderTest, StartPhaseAndWaveformNumberAreApplied) {
   Outcome o = Render({"--wave", "1", "--phase", "0x10000000", "--duration", "0.01", "-o", "sq.wav"});
   ASSERT_EQ(o.exitCode, 0) << o.err;
-  WaveTables tables;
-  NoiseRandom random;
-  BuildWaveTables(tables, random, 0);
-  Oscillator oscillator(tables, random);
-  SelectWaveform(oscillator, WaveformKind::Square);
-  oscillator.PhaseAccumulator = 0x10000000;
-  ASSERT_TRUE(WriteWavFile(oscillator, "1000", root + "/direct.wav", 0.01).Ok);
+  ReferenceTone reference(WaveformKind::Square, "1000", 0);
+  reference.oscillator.PhaseAccumulator = 0x10000000;
+  ASSERT_TRUE(WriteWavFile(reference.oscillator, "1000", root + "/direct.wav", 0.01).Ok);
   EXPECT_TRUE(testfiles::ReadFile(root + "/sq.wav") == testfiles::ReadFile(root + "/direct.wav"));
 }
 

@@ -29,6 +29,7 @@
 #include "res/resources.h"
 #include "synth/frequency.h"
 #include "tests/support/test_files.h"
+#include "tests/support/reference_tone.h"
 
 namespace fs = std::filesystem;
 
@@ -372,19 +373,13 @@ TEST_F(ToneSaveAsTest, FirstSaveProposesSin1000AndContinuesTheOscillatorsPhase) 
   EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
 
   // The same tone from a fresh oscillator started at that phase.
-  WaveTables tables;
-  NoiseRandom random;
-  BuildWaveTables(tables, random, Seed);
-  Oscillator reference(tables, random);
-  SelectWaveform(reference, WaveformKind::Sine);
-  reference.PhaseAccumulator = StartPhase;
-  UpdateIncrement(reference, "1000");
-  std::vector<Sample> expected(11 * BlockSamples);
-  for (int block = 0; block < 11; ++block) reference.GenerateBlock(expected.data() + block * BlockSamples);
+  ReferenceTone reference(WaveformKind::Sine, "1000", Seed);
+  reference.oscillator.PhaseAccumulator = StartPhase;
+  const std::vector<Sample> expected = reference.Blocks(11);
   std::vector<Sample> saved(44100);
   std::memcpy(saved.data(), bytes.data() + WavHeaderBytes, saved.size() * sizeof(Sample));
   EXPECT_TRUE(std::equal(saved.begin(), saved.end(), expected.begin())) << "samples differ from the phase-continued tone";
-  EXPECT_EQ(tone->Osc.PhaseAccumulator, reference.PhaseAccumulator) << "whole blocks are generated";
+  EXPECT_EQ(tone->Osc.PhaseAccumulator, reference.oscillator.PhaseAccumulator) << "whole blocks are generated";
 }
 
 TEST_F(ToneSaveAsTest, NextProposalKeepsTheDirectoryWithTheFreshStem) {

@@ -21,6 +21,7 @@
 #include "synth/frequency.h"
 #include "synth/wave_tables.h"
 #include "tests/support/sound_recorder.h"
+#include "tests/support/reference_tone.h"
 
 namespace {
 
@@ -75,25 +76,6 @@ class ToneDialog : public MessageTarget, public WaveStreamerHost {
   HWND window = 0;
 };
 
-// The same tone from a fresh oscillator: what a start must play.
-class Reference {
- public:
-  Reference(WaveformKind kind, const std::string& frequency) : oscillator(*tables, random) {
-    BuildWaveTables(*tables, random, 1);
-    SelectWaveform(oscillator, kind);
-    oscillator.PhaseAccumulator = 0;
-    UpdateIncrement(oscillator, frequency);
-  }
-  std::vector<std::int16_t> Blocks(int count) {
-    std::vector<std::int16_t> out(static_cast<std::size_t>(count) * BlockSamples);
-    for (int i = 0; i < count; ++i) oscillator.GenerateBlock(out.data() + static_cast<std::size_t>(i) * BlockSamples);
-    return out;
-  }
-  std::unique_ptr<WaveTables> tables = std::make_unique<WaveTables>();
-  NoiseRandom random;
-  Oscillator oscillator;
-};
-
 bool AllZero(const std::vector<std::int16_t>& v, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to && i < v.size(); ++i) {
     if (v[i] != 0) return false;
@@ -143,7 +125,7 @@ TEST(WaveStreamer, StartPlaysTheOscillatorFromPhaseZeroBitForBitWithoutGaps) {
     platform::ProcessMessages(100);
     const auto recorded = recorder.Stop();
 
-    const auto expected = Reference(c.kind, c.frequency).Blocks(generated);
+    const auto expected = ReferenceTone(c.kind, c.frequency).Blocks(generated);
     const Match m = Locate(recorded, expected);
     ASSERT_NE(m.at, NotFound);
     EXPECT_GE(m.length, Ms(c.playMs - 200)) << "a gap or a wrong sample " << ToMs(m.length) << " ms in";
@@ -176,7 +158,7 @@ TEST(WaveStreamer, RefreshCutsToTheNewSoundAtTheOscillatorsPhase) {
   platform::ProcessMessages(100);
   const auto recorded = recorder.Stop();
 
-  Reference reference(WaveformKind::Sine, "1000");
+  ReferenceTone reference(WaveformKind::Sine, "1000");
   const auto oldSound = reference.Blocks(before);
   ASSERT_EQ(reference.oscillator.PhaseAccumulator, phaseBefore);
   SelectWaveform(reference.oscillator, WaveformKind::Square);
@@ -230,10 +212,10 @@ TEST(WaveStreamer, StopTwiceThenStartAgainFromPhaseZeroIgnoringLateReports) {
   platform::ProcessMessages(100);
   const auto recorded = recorder.Stop();
 
-  const Match first = Locate(recorded, Reference(WaveformKind::Triangle, "700").Blocks(firstRun));
+  const Match first = Locate(recorded, ReferenceTone(WaveformKind::Triangle, "700").Blocks(firstRun));
   ASSERT_NE(first.at, NotFound);
   EXPECT_GE(first.length, Ms(350));
-  const Match second = Locate(recorded, Reference(WaveformKind::Triangle, "700").Blocks(secondRun), first.end());
+  const Match second = Locate(recorded, ReferenceTone(WaveformKind::Triangle, "700").Blocks(secondRun), first.end());
   ASSERT_NE(second.at, NotFound);
   EXPECT_GE(second.length, Ms(650));
   EXPECT_TRUE(AllZero(recorded, first.end(), second.at));
@@ -302,11 +284,11 @@ TEST(WaveStreamer, DeviceChangeWhilePlayingMovesTheToneToTheNewDeviceFromPhaseZe
 
     const auto onFirst = first.Stop();
     const auto onSecond = other.Stop();
-    const Match a = Locate(onFirst, Reference(WaveformKind::Sine, "440").Blocks(firstRun));
+    const Match a = Locate(onFirst, ReferenceTone(WaveformKind::Sine, "440").Blocks(firstRun));
     ASSERT_NE(a.at, NotFound);
     EXPECT_GE(a.length, Ms(350));
     EXPECT_TRUE(AllZero(onFirst, a.end(), onFirst.size())) << "the first device went on playing";
-    const Match b = Locate(onSecond, Reference(WaveformKind::Sine, "440").Blocks(secondRun));
+    const Match b = Locate(onSecond, ReferenceTone(WaveformKind::Sine, "440").Blocks(secondRun));
     ASSERT_NE(b.at, NotFound);
     EXPECT_GE(b.length, Ms(750));
     EXPECT_TRUE(AllZero(onSecond, 0, b.at));
@@ -357,7 +339,7 @@ TEST(WaveStreamer, RefreshAfterRefreshEachNewSoundPlaysWithoutAnInsertedOrLostSa
   for (std::size_t k = 0; k < std::size(segments); ++k) {
     SCOPED_TRACE("segment " + std::to_string(k) + " at " + segments[k].frequency + " Hz, " +
                  std::to_string(durations[k]) + " ms");
-    Reference reference(segments[k].kind, segments[k].frequency);
+    ReferenceTone reference(segments[k].kind, segments[k].frequency);
     reference.oscillator.PhaseAccumulator = phases[k];
     const auto expected = reference.Blocks(durations[k] / 90 + WaveStreamer::BufferCount + 2);
     const Match m = Locate(recorded, expected, from);
@@ -389,7 +371,7 @@ TEST(WaveStreamer, AProgramThreadBusyFor400MsLeavesNoGap) {
   dialog.streamer.CmStop();
   platform::ProcessMessages(100);
   const auto recorded = recorder.Stop();
-  const Match m = Locate(recorded, Reference(WaveformKind::Sawtooth, "330").Blocks(generated));
+  const Match m = Locate(recorded, ReferenceTone(WaveformKind::Sawtooth, "330").Blocks(generated));
   ASSERT_NE(m.at, NotFound);
   EXPECT_GE(m.length, Ms(1400)) << "gap " << ToMs(m.length) << " ms in";
 }
@@ -460,7 +442,7 @@ TEST(WaveStreamerChild, ServerDies) {
   dialog.streamer.CmStop();
   platform::ProcessMessages(100);
   const auto recorded = recorder.Stop();
-  const Match m = Locate(recorded, Reference(WaveformKind::Sine, "1000").Blocks(generated));
+  const Match m = Locate(recorded, ReferenceTone(WaveformKind::Sine, "1000").Blocks(generated));
   ASSERT_NE(m.at, NotFound);
   EXPECT_GE(m.length, Ms(550));
   server.Stop();
