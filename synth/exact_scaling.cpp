@@ -72,7 +72,7 @@ std::uint32_t LowBitsOfQuotient(std::uint64_t m, int shift) {
 // bits the oscillator uses (modulo 2^29) stay those of the true quotient.
 // Infinities and NaN give 0 (decimal text never produces them: overflow
 // reads as the largest finite double).
-std::int32_t ScaledPhaseIncrement(double f) {
+std::int32_t IncrementForFrequency(double f) {
   if (!std::isfinite(f)) return 0;
   const Decomposed d = Decompose(f);
   if (d.significand == 0) return 0;

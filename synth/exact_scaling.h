@@ -4,8 +4,9 @@
 // 128-bit integers.
 #include <cstdint>
 
-// f * 2^29 / 44100, exact, truncated toward zero, reduced modulo 2^32.
-std::int32_t ScaledPhaseIncrement(double f);
+// The phase increment of f Hz: the exact quotient f * 2^29 / 44100
+// truncated toward zero, reduced to its low 32 bits and read as signed.
+std::int32_t IncrementForFrequency(double f);
 
 // seconds * 44100 rounded to a 64-bit significand, then truncated toward
 // zero. NaN gives 0; beyond the int64 range the count saturates; a negative

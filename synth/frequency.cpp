@@ -1,15 +1,12 @@
 #include "synth/frequency.h"
 
 #include "synth/decimal.h"
-#include "synth/exact_scaling.h"
 
 namespace {
 constexpr std::size_t FrequencyTextLimit = 9;  // the box is read through a ten-character buffer
 }
 
 double ReadFrequencyText(std::string_view text) { return ReadDecimal(text.substr(0, FrequencyTextLimit)); }
-
-std::int32_t IncrementForFrequency(double f) { return ScaledPhaseIncrement(f); }
 
 void UpdateIncrement(Oscillator& oscillator, std::string_view frequencyText) {
   oscillator.PhaseIncrement = IncrementForFrequency(ReadFrequencyText(frequencyText));

@@ -3,16 +3,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "synth/exact_scaling.h"
 #include "synth/oscillator.h"
 
 // Reads the text as the frequency box is read: its first nine characters,
 // as a decimal number (white space, sign, digits, one point, exponent);
 // no leading number gives 0. Independent of the C locale.
 double ReadFrequencyText(std::string_view text);
-
-// The exact quotient f * 2^29 / 44100 truncated toward zero, reduced to its
-// low 32 bits and read as signed.
-std::int32_t IncrementForFrequency(double f);
 
 // PhaseIncrement from the frequency text. What the tone dialog's UpdateIncrement does.
 void UpdateIncrement(Oscillator& oscillator, std::string_view frequencyText);
