@@ -55,11 +55,13 @@ int CopyOut(const QByteArray& text, char* buffer, int size) {
 
 }  // namespace
 
-WindowImpl::~WindowImpl() {
+WindowImpl::~WindowImpl() { ReleaseGenericControls(); }
+
+void WindowImpl::ReleaseGenericControls() {
   for (ControlRecord& c : Controls) {
     if (c.Generic && c.Handle) {
-      DestroyWindowHandle(c.Handle);
-      UnbindWidget(c.Handle);
+      ReleaseHandle(c.Handle);
+      c.Handle = 0;
     }
   }
 }
@@ -69,7 +71,10 @@ void BindWidget(HWND handle, QWidget* widget, HWND parent, int id) {
   if (widget) widget->setProperty(HandleProperty, static_cast<int>(handle));
 }
 
-void UnbindWidget(HWND handle) { bindings.erase(handle); }
+void ReleaseHandle(HWND handle) {
+  DestroyWindowHandle(handle);
+  bindings.erase(handle);
+}
 
 QWidget* WidgetOf(HWND handle) {
   auto it = bindings.find(handle);
@@ -257,8 +262,7 @@ TWindow::TWindow(TWindow* parent) { SetParent(parent); }
 
 TWindow::~TWindow() {
   if (HWindow) {
-    DestroyWindowHandle(HWindow);
-    platform::UnbindWidget(HWindow);
+    platform::ReleaseHandle(HWindow);
     HWindow = 0;
   }
   if (WindowData && WindowData->OwnsWidget && WindowData->Widget) delete WindowData->Widget.data();
@@ -303,17 +307,8 @@ void TWindow::Destroy() {
   ::SendMessage(handle, WM_DESTROY, 0, 0);  // CleanupWindow, while every control still exists
   const std::vector<TWindow*> children = Children;
   for (TWindow* child : children) child->Destroy();
-  if (WindowData) {
-    for (platform::ControlRecord& c : WindowData->Controls) {
-      if (c.Generic && c.Handle) {
-        DestroyWindowHandle(c.Handle);
-        platform::UnbindWidget(c.Handle);
-        c.Handle = 0;
-      }
-    }
-  }
-  DestroyWindowHandle(handle);
-  platform::UnbindWidget(handle);
+  if (WindowData) WindowData->ReleaseGenericControls();
+  platform::ReleaseHandle(handle);
   HWindow = 0;
   if (WindowData && WindowData->OwnsWidget && WindowData->Widget) {
     // Destroy may run inside one of the widget's own event handlers (a

@@ -27,6 +27,8 @@ struct ControlRecord {
 
 struct WindowImpl {
   ~WindowImpl();
+  // Ends the handles of the controls that have no control object.
+  void ReleaseGenericControls();
   QPointer<QWidget> Widget;
   bool OwnsWidget = true;
 
@@ -40,7 +42,8 @@ struct WindowImpl {
 
 // Handles and widgets, both ways. The parent is the dialog of a control.
 void BindWidget(HWND handle, QWidget* widget, HWND parent, int id);
-void UnbindWidget(HWND handle);
+// Ends the handle: its messages, its timers and its binding to a widget.
+void ReleaseHandle(HWND handle);
 QWidget* WidgetOf(HWND handle);
 HWND HandleOf(const QWidget* widget);  // the nearest widget up the tree that has a handle
 
