@@ -2,29 +2,14 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "app/application.h"
 #include "app/switches.h"
 #include "install/install_roles.h"
 #include "platform/core/paths.h"
+#include "platform/core/test_marker.h"
 #include "platform/gui/window.h"
-
-namespace {
-
-// Tests learn that the tone generator started, with what argument and as
-// which process, from the file this variable names.
-void NoteStartForTests(int argc, char** argv) {
-  const char* marker = std::getenv("QELTONE_TEST_MARKER");
-  if (marker == nullptr || marker[0] == '\0') return;
-  if (FILE* file = std::fopen(marker, "a")) {
-    std::fprintf(file, "args %s\npid %d\n", argc >= 2 ? argv[1] : "", static_cast<int>(getpid()));
-    std::fclose(file);
-  }
-}
-
-}  // namespace
 
 Switches ParseSwitches(int argc, char** argv) {
   Switches switches;
@@ -44,7 +29,8 @@ int OwlMain(int argc, char** argv) {
   const Switches switches = ParseSwitches(argc, argv);
   InstallSwitch = switches.Install;
   StartSwitch = switches.Start;
-  NoteStartForTests(argc, argv);
+  platform::NoteForTests(std::string("args ") + (argc >= 2 ? argv[1] : ""));
+  platform::NoteForTests("pid " + std::to_string(getpid()));
 
   application app;
   return app.Run();

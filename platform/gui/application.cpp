@@ -5,14 +5,13 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
+#include "platform/core/test_marker.h"
 #include "platform/gui/window_impl.h"
 
 namespace {
@@ -40,15 +39,6 @@ long long MillisecondsSinceStart() {
   return static_cast<long long>((sinceBoot - started) * 1000.0);
 }
 
-void WriteShownMarker() {
-  const char* marker = std::getenv("QELTONE_TEST_MARKER");
-  if (!marker || !*marker) return;
-  if (std::FILE* f = std::fopen(marker, "a")) {
-    std::fprintf(f, "shown %lld\n", MillisecondsSinceStart());
-    std::fclose(f);
-  }
-}
-
 }  // namespace
 
 void platform::NotifyWindowDestroyed(HWND handle) {
@@ -73,7 +63,7 @@ int TApplication::Run() {
   const HWND handle = MainWindow->GetHandle();
   mainWindow = handle;
   MainWindow->Show(SW_SHOWNORMAL);
-  QTimer::singleShot(0, [] { WriteShownMarker(); });
+  QTimer::singleShot(0, [] { platform::NoteForTests("shown " + std::to_string(MillisecondsSinceStart())); });
   if (IsWindow(handle)) {
     QEventLoop loop;
     mainLoop = &loop;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "platform/core/test_marker.h"
 #include "platform/gui/launcher_server.h"
 #include "platform/gui/window.h"
 
@@ -13,16 +14,6 @@ namespace {
 bool Set(const char* name) {
   const char* value = std::getenv(name);
   return value && *value;
-}
-
-// Tests learn what a process started as from the file QELTONE_TEST_MARKER names.
-void NoteForTests(const std::string& line) {
-  const char* marker = std::getenv("QELTONE_TEST_MARKER");
-  if (!marker || !*marker) return;
-  if (FILE* file = std::fopen(marker, "a")) {
-    std::fprintf(file, "%s\n", line.c_str());
-    std::fclose(file);
-  }
 }
 }  // namespace
 

@@ -3,19 +3,16 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "platform/core/test_marker.h"
 
 int main(int argc, char** argv) {
   // Started by WinHelp as the help viewer (see help_viewer_test): a test
   // program only notes what it was asked to show.
   if (const char* manual = std::getenv("QELTONE_HELP_VIEWER")) {
-    if (const char* marker = std::getenv("QELTONE_TEST_MARKER")) {
-      if (FILE* file = std::fopen(marker, "a")) {
-        std::fprintf(file, "viewer %s\n", manual);
-        std::fclose(file);
-      }
-    }
+    platform::NoteForTests(std::string("viewer ") + manual);
     return 0;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

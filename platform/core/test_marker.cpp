@@ -1,0 +1,17 @@
+#include "platform/core/test_marker.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+
+void NoteForTests(std::string_view line) {
+  const char* marker = std::getenv("QELTONE_TEST_MARKER");
+  if (!marker || !*marker) return;
+  if (std::FILE* file = std::fopen(marker, "a")) {
+    std::fprintf(file, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fclose(file);
+  }
+}
+
+}  // namespace platform
