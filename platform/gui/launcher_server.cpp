@@ -1,11 +1,11 @@
 #include "platform/gui/launcher_server.h"
 
 #include <QByteArrayView>
-#include <QSaveFile>
 #include <QString>
 #include <QStringDecoder>
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +23,7 @@
 #include "platform/core/atoms.h"
 #include "platform/core/global_memory.h"
 #include "platform/core/paths.h"
+#include "platform/core/replace_file.h"
 
 namespace platform {
 namespace {
@@ -298,18 +299,15 @@ std::string EntryText(const std::string& title, const std::vector<std::string>& 
          "Categories=AudioVideo;Audio;\n";
 }
 
-// Temporary file and rename, so that a menu never reads half a file.
+// Replaced whole, so that a menu never reads half a file; a file written
+// before keeps its permissions.
 bool WriteFileAtomically(const fs::path& path, const std::string& content) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
   if (error) return false;
-  QSaveFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(content.data(), static_cast<qint64>(content.size())) != static_cast<qint64>(content.size())) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
+  struct stat existing {};
+  const bool exists = stat(path.c_str(), &existing) == 0;
+  return ReplaceFile(path.string(), content, exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt);
 }
 
 bool IsServiceAtom(ATOM atom) {
