@@ -11,6 +11,7 @@
 
 #include "audio/tone_name.h"
 #include "audio/wav_writer.h"
+#include "qeltone/version.h"
 #include "synth/decimal.h"
 #include "synth/frequency.h"
 #include "synth/oscillator.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr const char* Version = "1.0.0";
+constexpr const char* Version = QelToneVersion;
 
 constexpr const char* Usage =
     "Usage: qeltone-render [OPTION]...\n"
