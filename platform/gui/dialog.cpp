@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QValidator>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -373,6 +374,30 @@ QWidget* MakeControl(const ControlTemplate& t, QWidget* parent) {
 
 }  // namespace
 
+// A window frame at `at` holding a client of `size`, moved as little as
+// needed to lie inside the available area of the screen that holds `owner`
+// (the primary screen without one). The window manager's frame is not known
+// before the window is shown; the owner's frame stands in for it.
+QPoint platform::KeepOnScreen(QPoint at, QSize size, const QWidget* owner) {
+  QScreen* screen = owner ? QGuiApplication::screenAt(owner->frameGeometry().center()) : nullptr;
+  if (!screen && owner) screen = owner->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return at;
+  const QRect room = screen->availableGeometry();
+  QMargins frame;
+  if (owner && owner->isWindow()) {
+    const QRect outer = owner->frameGeometry(), inner = owner->geometry();
+    frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                     outer.bottom() - inner.bottom());
+  }
+  const int width = size.width() + frame.left() + frame.right();
+  const int height = size.height() + frame.top() + frame.bottom();
+  // Too large to fit: the top-left corner, with the caption, stays on the screen.
+  const int x = std::max(room.left(), std::min(at.x(), room.left() + room.width() - width));
+  const int y = std::max(room.top(), std::min(at.y(), room.top() + room.height() - height));
+  return {x, y};
+}
+
 // --- TDialog -------------------------------------------------------------
 
 namespace {
@@ -536,16 +561,19 @@ bool platform::BuildDialog(TDialog& dialog, WindowImpl& impl, bool modal) {
   }
 
   if (!child) {
+    QWidget* owner = parentWidget ? parentWidget->window() : nullptr;
     QRect area;
-    if (parentWidget) area = parentWidget->window()->frameGeometry();
+    if (owner) area = owner->frameGeometry();
     else if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
+    QPoint at;
     if (t->Style & DS_CENTER) {
       QRect r = w->rect();
       r.moveCenter(area.center());
-      w->move(r.topLeft());
+      at = r.topLeft();
     } else {
-      w->move(area.topLeft() + QPoint(MulDiv(t->X, impl.BaseX, 4), MulDiv(t->Y, impl.BaseY, 8)));
+      at = area.topLeft() + QPoint(MulDiv(t->X, impl.BaseX, 4), MulDiv(t->Y, impl.BaseY, 8));
     }
+    w->move(KeepOnScreen(at, w->size(), owner));
   } else {
     w->move(0, 0);
   }

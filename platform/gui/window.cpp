@@ -246,6 +246,19 @@ void SetMessageBoxObserverForTesting(std::function<void(const std::string&, cons
   messageBoxObserver = std::move(observer);
 }
 
+// A message box takes its final size only while it is being shown, after Qt
+// has centred it on its owner; it is kept on the screen from there.
+class OnScreenMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    move(KeepOnScreen(pos(), size(), parentWidget()));
+  }
+};
+
 std::string OpenHelpFileForTesting() {
   return helpWindow && helpWindow->isVisible() ? helpFile.toStdString() : std::string();
 }
@@ -459,8 +472,8 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
   if ((type & 0x0F) == MB_OKCANCEL) buttons = QMessageBox::Ok | QMessageBox::Cancel;
   if ((type & 0x0F) == MB_YESNO) buttons = QMessageBox::Yes | QMessageBox::No;
   QWidget* ownerWidget = WidgetOf(owner);
-  QMessageBox box(icon, QString::fromUtf8(captionText), QString::fromUtf8(bodyText), buttons,
-                  ownerWidget ? ownerWidget->window() : nullptr);
+  platform::OnScreenMessageBox box(icon, QString::fromUtf8(captionText), QString::fromUtf8(bodyText), buttons,
+                                   ownerWidget ? ownerWidget->window() : nullptr);
   switch (box.exec()) {
     case QMessageBox::Cancel: return IDCANCEL;
     case QMessageBox::Yes: return IDYES;

@@ -62,6 +62,10 @@ LRESULT DefaultWindowProc(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam);
 QImage IconImageFor(int id, int size);
 QIcon IconFor(int largeId, int smallId);
 
+// Where a top-level window whose frame would stand at `at` goes so that it
+// lies inside the available area of its owner's screen.
+QPoint KeepOnScreen(QPoint at, QSize size, const QWidget* owner);
+
 // The main window's destruction ends the application's loop.
 void NotifyWindowDestroyed(HWND handle);
 
