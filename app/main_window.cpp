@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <cstdio>
 #include <string>
 
 #include "app/settings.h"
@@ -18,6 +19,16 @@ constexpr UINT_PTR StatusTimer = 1;
 constexpr UINT FirstStatusDelay = 250;   // ms after set-up
 constexpr UINT StatusInterval = 6500;    // ms per text
 constexpr int FrequencyWriteSize = 17;   // the settings keep the first 16 characters
+
+// A message box's paragraphs as one line of a terminal.
+std::string OneLine(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\n') out += c;
+    else if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -92,7 +103,12 @@ void main_window::SetupWindow() {
   platform::SetAccessibleName(GetDlgItem(HWindow, IDC_SEMITONE_DOWN), "Semitone down");
 
   if (InstallSwitch) RegisterProgmanGroup();
-  if (StartSwitch) CmStart();
+  // Nothing is on the screen yet to hang a message box on: "/start" says
+  // why it cannot play where it was typed.
+  if (StartSwitch) {
+    if (const std::string why = StartPlaying(); !why.empty())
+      std::fprintf(stderr, "qeltoner: cannot start playing: %s\n", OneLine(why).c_str());
+  }
   SetTimer(HWindow, StatusTimer, FirstStatusDelay, nullptr);
 }
 
@@ -151,7 +167,36 @@ void main_window::CmWaveformSawtooth() { ChooseWaveform(WaveformKind::Sawtooth);
 void main_window::CmWaveformImpulse() { ChooseWaveform(WaveformKind::Impulse); }
 void main_window::CmWaveformNoise() { ChooseWaveform(WaveformKind::Noise); }
 
-void main_window::CmStart() { Streamer.CmStart(); }
+// Start either plays or says why it cannot, in a message box over the
+// window; a Start that plays shows nothing.
+void main_window::CmStart() {
+  const std::string why = StartPlaying();
+  if (!why.empty()) MessageBox(HWindow, why.c_str(), "Qel Tone Generator", MB_OK | MB_ICONWARNING);
+}
+
+std::string main_window::StartPlaying() {
+  const MMRESULT result = Streamer.CmStart();
+  if (Streamer.Playing) return {};
+  const int device = SelectedDevice();
+  if (device < 0) {
+    if (waveOutGetNumDevs() == 0)
+      return "There is no sound output to play on.\n\nNo sound server (PipeWire or PulseAudio) is running, or it "
+             "offers no output. Start your desktop's sound service, then press Start again.";
+    return "No sound output is chosen.\n\nChoose one in the list below the Start button, then press Start again.";
+  }
+  std::string reason;
+  switch (result) {
+    case MMSYSERR_BADDEVICEID: reason = "It is no longer there; it may have been unplugged or switched off."; break;
+    case MMSYSERR_NODRIVER: reason = "The sound server (PipeWire or PulseAudio) does not answer."; break;
+    case WAVERR_BADFORMAT: reason = "It cannot play 16-bit mono sound at 44100 Hz."; break;
+    case MMSYSERR_NOMEM: reason = "There is not enough memory."; break;
+    default: reason = "The sound system refused it (error " + std::to_string(result) + ")."; break;
+  }
+  char name[256] = {};
+  ::GetWindowText(DeviceList->HWindow, name, sizeof name);
+  return "The sound output \"" + std::string(name) + "\" could not be opened.\n\n" + reason +
+         "\n\nChoose another output in the list, or check your sound settings, then press Start again.";
+}
 void main_window::CmStop() { Streamer.CmStop(); }
 LRESULT main_window::EvWomDone(WPARAM device, LPARAM header) { return Streamer.EvWomDone(device, header); }
 void main_window::Refresh() { Streamer.Refresh(); }

@@ -50,6 +50,9 @@ class main_window : public TDialog, public WaveStreamerHost {
 
   void CmSaveAs();
 
+  // Starts playback; the reason it cannot, in the user's words, or empty.
+  std::string StartPlaying();
+
   // The launcher's DDE conversation.
   LRESULT EvDdeAck(WPARAM window, LPARAM);
   void RegisterProgmanGroup();

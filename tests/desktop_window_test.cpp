@@ -54,6 +54,7 @@ class DesktopWindowTest : public ToneDialogTest {
 };
 
 TEST_F(DesktopWindowTest, SaveToneDialogAndMessageBoxesLieInsideTheScreenFromEveryCorner) {
+  platform::SetMessageBoxObserverForTesting({});  // real boxes here
   Open();
   QWidget* window = platform::WidgetOf(frameHandle);
   const QRect room = window->screen()->availableGeometry();
@@ -80,6 +81,21 @@ TEST_F(DesktopWindowTest, SaveToneDialogAndMessageBoxesLieInsideTheScreenFromEve
                                       << "x" << box.height();
     }
   }
+}
+
+// No sound server runs for this test: the list is empty, and Start, from the
+// button or by Enter, says that there is nothing to play on.
+TEST_F(DesktopWindowTest, StartWithoutASoundServerSaysThereIsNoOutput) {
+  Open();
+  ASSERT_EQ(tone->DeviceList->GetCount(), 0);
+  Click(IDC_START);
+  Press(Focus(IDC_FREQUENCY), Qt::Key_Return);
+  ASSERT_EQ(messages.size(), 2u);
+  for (const std::string& text : messages) {
+    EXPECT_NE(text.find("There is no sound output to play on."), std::string::npos) << text;
+    EXPECT_NE(text.find("No sound server"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(tone->Streamer.Playing);
 }
 
 }  // namespace
