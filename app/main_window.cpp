@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/settings.h"
@@ -91,6 +92,8 @@ void main_window::SetupWindow() {
     }
   }
 
+  NoDevicesAtSetUp = DeviceList->GetCount() == 0;
+
   // Raises EN_CHANGE, so EvFrequencyChange sets the increment before this returns.
   FrequencyEdit->SetText(ReadFrequencySetting().c_str());
   DeviceList->SetSelIndex(ReadDeviceSetting());
@@ -117,7 +120,10 @@ void main_window::CleanupWindow() {
   KillTimer(HWindow, StatusTimer);
   char frequency[FrequencyWriteSize];
   FrequencyEdit->GetText(frequency, sizeof frequency);
-  WriteToneSettings(frequency, DeviceList->GetSelIndex(), Osc.Kind);
+  // A run that found no outputs says nothing about which one the user
+  // wants: the stored choice stays for the next run, unless one was picked.
+  const int row = DeviceList->GetSelIndex();
+  WriteToneSettings(frequency, NoDevicesAtSetUp && row < 0 ? std::nullopt : std::optional<int>(row), Osc.Kind);
   TDialog::CleanupWindow();
 }
 

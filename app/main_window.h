@@ -79,6 +79,8 @@ class main_window : public TDialog, public WaveStreamerHost {
  private:
   static const ResponseEntry Entries[];
 
+  bool NoDevicesAtSetUp = false;  // the device list was empty after set-up filled it
+
   void StepFrequency(FrequencyStep step);
   void ChooseWaveform(WaveformKind kind);
 };
