@@ -10,5 +10,10 @@ std::string SettingsDirectory();
 // $XDG_DATA_HOME/qeltone, or ~/.local/share/qeltone, by the same rule.
 std::string InstallDirectory();
 
+// The user's Music folder: the XDG_MUSIC_DIR entry of xdg-user-dirs
+// ($XDG_CONFIG_HOME/user-dirs.dirs) when it names a directory that exists,
+// the home folder otherwise. No trailing "/".
+std::string MusicDirectory();
+
 // The file the loader runs (/proc/self/exe); empty when it cannot be read.
 std::string ProgramPath();
