@@ -494,12 +494,12 @@ bool platform::BuildDialog(TDialog& dialog, WindowImpl& impl, bool modal) {
     if (!(ct.Style & WS_VISIBLE)) cw->hide();
 
     if ((ct.Style & SS_TYPEMASK) == SS_ICON && ct.Class == ControlClass::Static) {
-      QImage image = IconImageFor(ct.IconId, 32);
-      if (!image.isNull()) {
-        const QSize room = cw->size();
-        if (image.width() > room.width() || image.height() > room.height())
-          image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        static_cast<QLabel*>(cw)->setPixmap(QPixmap::fromImage(image));
+      // 32 pixels at scale 1, the 16-colour image itself; at a higher scale
+      // the same size drawn from a larger file, so that it stays sharp.
+      const QIcon icon = IconFor(ct.IconId, 0);
+      if (!icon.isNull()) {
+        const QSize size = QSize(32, 32).scaled(QSize(32, 32).boundedTo(cw->size()), Qt::KeepAspectRatio);
+        static_cast<QLabel*>(cw)->setPixmap(icon.pixmap(size, cw->devicePixelRatioF()));
       }
     } else {
       SetWidgetText(cw, ct.Text);
