@@ -1,6 +1,9 @@
 #include "app/main_window.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -217,9 +220,38 @@ void main_window::CmSaveAs() {
   if (dialog.Execute() != IDOK) return;
   const WavWriteResult result = WriteWavFile(Osc, FrequencyText(), fileName, duration);
   if (result.Ok) return;
-  const std::string text = fileName.empty() ? "The tone could not be saved: the file name is empty."
-                                            : "The tone could not be saved as " + fileName + ".\n" + result.Error;
-  MessageBox(HWindow, text.c_str(), "Qel Tone Generator", MB_OK | MB_ICONERROR);
+  MessageBox(HWindow, SaveFailureText(fileName, result.Error).c_str(), "Qel Tone Generator", MB_OK | MB_ICONERROR);
+}
+
+std::string SaveFailureText(const std::string& fileName, const std::string& writerError) {
+  if (fileName.empty()) return "The tone could not be saved: the file name is empty.";
+  // The writer says "cannot create PATH: reason"; the path is named once, above.
+  std::string reason = writerError;
+  if (const std::size_t at = reason.find(fileName + ": "); at != std::string::npos)
+    reason.erase(0, at + fileName.size() + 2);
+  struct Wording {
+    int error;
+    const char* text;
+  };
+  static constexpr Wording Wordings[] = {
+      {ENOENT, "The folder it names does not exist."},
+      {ENOTDIR, "A part of the folder's path is a file, not a folder."},
+      {EACCES, "You may not write to that folder or file."},
+      {EPERM, "You may not write to that folder or file."},
+      {EROFS, "The disk it is on can only be read."},
+      {ENOSPC, "The disk is full."},
+      {EDQUOT, "Your share of the disk is used up."},
+      {EISDIR, "That name is a folder."},
+      {ENAMETOOLONG, "The name is too long."},
+  };
+  for (const Wording& w : Wordings) {
+    if (reason == std::strerror(w.error)) return "The tone could not be saved as " + fileName + ".\n\n" + w.text;
+  }
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    if (reason.back() != '.') reason += '.';
+  }
+  return "The tone could not be saved as " + fileName + ".\n\n" + reason;
 }
 
 // Runs nested inside RegisterProgmanGroup's initiate broadcast: the

@@ -13,6 +13,9 @@
 #include "synth/steps.h"
 #include "synth/wave_tables.h"
 
+// The message of a failed save: the file named once, the reason in words.
+std::string SaveFailureText(const std::string& fileName, const std::string& writerError);
+
 class main_window : public TDialog, public WaveStreamerHost {
  public:
   // The seed of the noise generator; tests fix it, the program takes the clock's.

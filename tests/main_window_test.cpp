@@ -333,8 +333,8 @@ TEST_F(MainWindowTest, SaveAsWritesTheFileAndReportsOnlyAFailure) {
   AnswerSaveAs(bad);
   Click(IDC_SAVE_AS);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].rfind("Qel Tone Generator|The tone could not be saved as " + bad + ".\n", 0), 0u)
-      << boxes[0];
+  EXPECT_EQ(boxes[0], "Qel Tone Generator|The tone could not be saved as " + bad +
+                          ".\n\nThe folder it names does not exist.");
   platform::SetMessageBoxObserverForTesting({});
 }
 

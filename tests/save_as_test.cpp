@@ -461,19 +461,29 @@ TEST_F(ToneSaveAsTest, FailedSaveNamesTheFileAndTheReasonAndLeavesNoFile) {
     const char* reason;
   };
   const Case cases[] = {
-      {plain + "/x.wav", work, "Not a directory"},
-      {work + "/missing/x.wav", work, "No such file or directory"},
+      {plain + "/x.wav", work, "A part of the folder's path is a file, not a folder."},
+      {work + "/missing/x.wav", work, "The folder it names does not exist."},
   };
   for (const Case& c : cases) {
     messages.clear();
     const auto before = Listing(c.dir);
     SaveAs(Ok(c.path, "1.0"));
     ASSERT_EQ(messages.size(), 1u) << c.path;
-    EXPECT_NE(messages[0].find(c.path), std::string::npos) << messages[0];
-    EXPECT_NE(messages[0].find(c.reason), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[0], "The tone could not be saved as " + c.path + ".\n\n" + c.reason);
     EXPECT_EQ(Listing(c.dir), before);
     EXPECT_EQ(ReadSaveAsFile(), c.path) << "stored all the same";
   }
+}
+
+TEST(SaveFailureText, NamesTheFileOnceAndGivesTheReasonInWords) {
+  EXPECT_EQ(SaveFailureText("/a/b.wav", std::string("cannot create /a/b.wav: ") + std::strerror(EACCES)),
+            "The tone could not be saved as /a/b.wav.\n\nYou may not write to that folder or file.");
+  EXPECT_EQ(SaveFailureText("/a/b.wav", std::string("cannot write /a/b.wav: ") + std::strerror(EIO)),
+            std::string("The tone could not be saved as /a/b.wav.\n\n") + std::strerror(EIO) + ".");
+  EXPECT_EQ(SaveFailureText("b.wav", "the duration is too long for a WAV file"),
+            "The tone could not be saved as b.wav.\n\nThe duration is too long for a WAV file.");
+  EXPECT_EQ(SaveFailureText("", "cannot create a file without a name"),
+            "The tone could not be saved: the file name is empty.");
 }
 
 TEST_F(ToneSaveAsTest, FullDiskIsReportedAndLeavesNoFile) {
@@ -486,8 +496,7 @@ TEST_F(ToneSaveAsTest, FullDiskIsReportedAndLeavesNoFile) {
   const std::vector<std::string> left = Listing(small);
   umount(small.c_str());
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find(small + "/big.wav"), std::string::npos) << messages[0];
-  EXPECT_NE(messages[0].find("No space left on device"), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[0], "The tone could not be saved as " + small + "/big.wav.\n\nThe disk is full.");
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
