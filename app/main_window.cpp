@@ -188,10 +188,14 @@ std::string main_window::StartPlaying() {
   if (Streamer.Playing) return {};
   const int device = SelectedDevice();
   if (device < 0) {
+    if (DeviceList->GetCount() > 0)
+      return "No sound output is chosen.\n\nChoose one in the list below the Start button, then press Start again.";
     if (waveOutGetNumDevs() == 0)
       return "There is no sound output to play on.\n\nNo sound server (PipeWire or PulseAudio) is running, or it "
-             "offers no output. Start your desktop's sound service, then press Start again.";
-    return "No sound output is chosen.\n\nChoose one in the list below the Start button, then press Start again.";
+             "offers no output. Start your desktop's sound service, then choose an output in the list; if the list "
+             "stays empty, start the program again.";
+    return "There is no sound output to play on.\n\nSound outputs have appeared since the program started. Choose "
+           "one in the list; if the list stays empty, start the program again.";
   }
   std::string reason;
   switch (result) {
