@@ -378,24 +378,42 @@ QWidget* MakeControl(const ControlTemplate& t, QWidget* parent) {
 // needed to lie inside the available area of the screen that holds `owner`
 // (the primary screen without one). The window manager's frame is not known
 // before the window is shown; the owner's frame stands in for it.
+namespace {
+
+QMargins FrameOf(const QWidget* window) {
+  if (!window || !window->isWindow()) return {};
+  const QRect outer = window->frameGeometry(), inner = window->geometry();
+  return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+          outer.bottom() - inner.bottom()};
+}
+
+}  // namespace
+
 QPoint platform::KeepOnScreen(QPoint at, QSize size, const QWidget* owner) {
   QScreen* screen = owner ? QGuiApplication::screenAt(owner->frameGeometry().center()) : nullptr;
   if (!screen && owner) screen = owner->screen();
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return at;
   const QRect room = screen->availableGeometry();
-  QMargins frame;
-  if (owner && owner->isWindow()) {
-    const QRect outer = owner->frameGeometry(), inner = owner->geometry();
-    frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                     outer.bottom() - inner.bottom());
-  }
+  const QMargins frame = FrameOf(owner);
   const int width = size.width() + frame.left() + frame.right();
   const int height = size.height() + frame.top() + frame.bottom();
   // Too large to fit: the top-left corner, with the caption, stays on the screen.
   const int x = std::max(room.left(), std::min(at.x(), room.left() + room.width() - width));
   const int y = std::max(room.top(), std::min(at.y(), room.top() + room.height() - height));
   return {x, y};
+}
+
+void platform::MoveOnScreen(QWidget* window, QPoint at, const QWidget* owner) {
+  const QPoint frame = KeepOnScreen(at, window->size(), owner);
+  // Before its window exists, a window is placed by its frame; once it
+  // exists but its frame is not known yet, by its client area.
+  if (window->testAttribute(Qt::WA_WState_Created) && window->geometry().topLeft() == window->pos()) {
+    const QMargins margins = FrameOf(owner);
+    window->move(frame + QPoint(margins.left(), margins.top()));
+  } else {
+    window->move(frame);
+  }
 }
 
 // --- TDialog -------------------------------------------------------------
@@ -573,7 +591,7 @@ bool platform::BuildDialog(TDialog& dialog, WindowImpl& impl, bool modal) {
     } else {
       at = area.topLeft() + QPoint(MulDiv(t->X, impl.BaseX, 4), MulDiv(t->Y, impl.BaseY, 8));
     }
-    w->move(KeepOnScreen(at, w->size(), owner));
+    MoveOnScreen(w, at, owner);
   } else {
     w->move(0, 0);
   }

@@ -262,7 +262,7 @@ class OnScreenMessageBox : public QMessageBox {
  protected:
   void showEvent(QShowEvent* event) override {
     QMessageBox::showEvent(event);
-    move(KeepOnScreen(pos(), size(), parentWidget()));
+    MoveOnScreen(this, pos(), parentWidget());
   }
 };
 

@@ -65,6 +65,8 @@ QIcon IconFor(int largeId, int smallId);
 // Where a top-level window whose frame would stand at `at` goes so that it
 // lies inside the available area of its owner's screen.
 QPoint KeepOnScreen(QPoint at, QSize size, const QWidget* owner);
+// Moves the window there, whether or not its native window exists yet.
+void MoveOnScreen(QWidget* window, QPoint at, const QWidget* owner);
 
 // The main window's destruction ends the application's loop.
 void NotifyWindowDestroyed(HWND handle);
