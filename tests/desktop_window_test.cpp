@@ -98,4 +98,25 @@ TEST_F(DesktopWindowTest, StartWithoutASoundServerSaysThereIsNoOutput) {
   EXPECT_FALSE(tone->Streamer.Playing);
 }
 
+// "/start" at set-up has no window on the screen to hang a box on: it
+// says why on standard error and opens no box.
+TEST_F(DesktopWindowTest, StartSwitchWithoutAnOutputOpensNoMessageBox) {
+  StartSwitch = true;
+  Open();
+  EXPECT_FALSE(tone->Streamer.Playing);
+  EXPECT_TRUE(messages.empty());
+}
+
+// Every window takes the program's icon; the sizes beyond the 16-colour
+// images come from its files, so that scale 2 draws a large picture.
+TEST_F(DesktopWindowTest, TheFramesIconHasTheLargeSizesFromTheIconFiles) {
+  Open();
+  const QList<QSize> sizes = platform::WidgetOf(frameHandle)->windowIcon().availableSizes();
+  for (const int size : {16, 32, 48, 256})
+    EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+  const QPixmap twice = platform::WidgetOf(frameHandle)->windowIcon().pixmap(QSize(32, 32), 2.0);
+  EXPECT_EQ(twice.size(), QSize(64, 64));
+  EXPECT_EQ(twice.devicePixelRatio(), 2.0);
+}
+
 }  // namespace
