@@ -4,8 +4,13 @@
 #include "platform/gui/startup.h"
 #include "res/resources.h"
 
+namespace {
+constexpr platform::ProgramIdentity Identity{"Qel Tone Generator", "org.qelsonic.ToneGenerator", IDI_PROGRAM,
+                                             IDI_PROGRAM_SMALL};
+}  // namespace
+
 int main(int argc, char** argv) {
   if (const auto answered = AnswerInfoRequest(argc, argv)) return *answered;
   platform::RegisterResources(ProgramResources());
-  return platform::RunProgram(argc, argv, OwlMain);
+  return platform::RunProgram(argc, argv, OwlMain, Identity);
 }

@@ -35,10 +35,10 @@ std::optional<WaveformKind> ReadWaveformSetting() {
   return KindFromSettingsName(Read("tone", "waveform", "sine", 31));
 }
 
-bool WriteToneSettings(std::string_view frequencyBoxText, int selectedRow, WaveformKind kind) {
-  // All three are written even when one fails, as a close always writes them.
+bool WriteToneSettings(std::string_view frequencyBoxText, std::optional<int> selectedRow, WaveformKind kind) {
+  // All are written even when one fails, as a close always writes them.
   bool ok = Write("tone", "frequency", frequencyBoxText.substr(0, 16));
-  ok = Write("tone", "device", std::to_string(selectedRow < 0 ? -1 : selectedRow)) && ok;
+  if (selectedRow) ok = Write("tone", "device", std::to_string(*selectedRow < 0 ? -1 : *selectedRow)) && ok;
   ok = Write("tone", "waveform", SettingsName(kind)) && ok;
   return ok;
 }

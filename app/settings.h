@@ -19,8 +19,8 @@ int ReadDeviceSetting();
 std::optional<WaveformKind> ReadWaveformSetting();
 // "frequency" = the first 16 characters, "device" = decimal (-1 for none),
 // "waveform" = the lower-case name or "" outside the six; in that order.
-// True when all three were written.
-bool WriteToneSettings(std::string_view frequencyBoxText, int selectedRow, WaveformKind kind);
+// No row (nullopt) leaves "device" as it is stored. True when all were written.
+bool WriteToneSettings(std::string_view frequencyBoxText, std::optional<int> selectedRow, WaveformKind kind);
 
 // Section "saveas"
 // Default ""; up to this platform's path limit (PATH_MAX - 1): cutting a

@@ -4,6 +4,7 @@
 #include "platform/core/dos_path.h"
 #include "platform/core/paths.h"
 #include "platform/core/process.h"
+#include "platform/gui/launcher_server.h"
 
 #include <cerrno>
 #include <cstring>
@@ -141,6 +142,11 @@ int RunUninstaller(const std::string& programPath) {
       ReportUninstallFailure("cannot delete " + directory + "/" + name + ": " + ErrorText(errno));
       result = 1;
     }
+  }
+  // No menu entry is left that starts nothing; the group goes with its last item.
+  for (const std::string& failure : platform::RemoveProgramEntry()) {
+    ReportUninstallFailure(failure);
+    result = 1;
   }
   return result;
 }

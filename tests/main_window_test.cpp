@@ -188,6 +188,21 @@ TEST_F(MainWindowTest, SettingsAreRestored) {
   EXPECT_NE(written.find("frequency=1234567890123456\n"), std::string::npos) << written;
 }
 
+// A run without a sound server lists no outputs; the output chosen in an
+// earlier run is kept for the next one.
+TEST_F(MainWindowTest, TheDeviceSettingSurvivesARunWithNoOutputs) {
+  for (const char* stored : {"1", "-1", "0"}) {
+    WriteSettings(std::string("frequency=500\ndevice=") + stored + "\n");
+    Open();
+    ASSERT_EQ(tone->DeviceList->GetCount(), 0);
+    tone->FrequencyEdit->SetText("440");
+    Close();
+    const std::string written = Settings();
+    EXPECT_NE(written.find(std::string("device=") + stored + "\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("frequency=440\n"), std::string::npos) << written;
+  }
+}
+
 // Exit, the frame's WM_CLOSE and the window system's close all end in the
 // frame's destruction, which writes section "tone".
 TEST_F(MainWindowTest, EveryWayOfClosingWritesTheSettings) {
@@ -210,7 +225,7 @@ TEST_F(MainWindowTest, EveryWayOfClosingWritesTheSettings) {
     EXPECT_FALSE(IsWindow(frameHandle)) << way.name;
     const std::string written = Settings();
     EXPECT_NE(written.find("frequency=440\n"), std::string::npos) << way.name << ": " << written;
-    EXPECT_NE(written.find("device=-1\n"), std::string::npos) << way.name << ": " << written;
+    EXPECT_EQ(written.find("device="), std::string::npos) << way.name << ": no outputs, no choice: " << written;
     EXPECT_NE(written.find("waveform=triangle\n"), std::string::npos) << way.name << ": " << written;
     Close();
   }
@@ -318,8 +333,8 @@ TEST_F(MainWindowTest, SaveAsWritesTheFileAndReportsOnlyAFailure) {
   AnswerSaveAs(bad);
   Click(IDC_SAVE_AS);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].rfind("Qel Tone Generator|The tone could not be saved as " + bad + ".\n", 0), 0u)
-      << boxes[0];
+  EXPECT_EQ(boxes[0], "Qel Tone Generator|The tone could not be saved as " + bad +
+                          ".\n\nThe folder it names does not exist.");
   platform::SetMessageBoxObserverForTesting({});
 }
 

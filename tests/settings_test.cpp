@@ -85,6 +85,10 @@ TEST_F(SettingsTest, ToneSectionIsWrittenInOrderAndReadBack) {
   EXPECT_EQ(ReadDeviceSetting(), 2);
   EXPECT_EQ(ReadWaveformSetting(), std::nullopt);   // written as an empty value
   EXPECT_NE(Contents().find("waveform=\n"), std::string::npos);
+
+  ASSERT_TRUE(WriteToneSettings("500", std::nullopt, WaveformKind::Sine));
+  EXPECT_EQ(ReadDeviceSetting(), 2) << "no row leaves the stored device";
+  EXPECT_EQ(ReadFrequencySetting(), "500");
 }
 
 TEST_F(SettingsTest, SaveAsKeepsLongPathsWholeAndCutsTheTime) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/application.h"
 #include "app/main_window.h"
@@ -34,11 +35,16 @@ class ToneDialogTest : public ::testing::Test {
     ini = root + "/config/qeltone/tone.ini";
     InstallSwitch = false;
     StartSwitch = false;
+    // A Start that cannot play says why: kept here instead of a box that
+    // would wait for a click.
+    platform::SetMessageBoxObserverForTesting(
+        [this](const std::string&, const std::string& text) { messages.push_back(text); });
   }
 
   void TearDown() override {
     Close();
     StartSwitch = false;
+    platform::SetMessageBoxObserverForTesting({});
     std::filesystem::remove_all(root);
   }
 
@@ -108,4 +114,5 @@ class ToneDialogTest : public ::testing::Test {
   std::unique_ptr<TFrameWindow> frame;
   HWND frameHandle = 0;
   main_window* tone = nullptr;
+  std::vector<std::string> messages;  // the texts of the message boxes shown
 };
