@@ -1,5 +1,5 @@
 // The window layer with the program's own templates: real widgets on Qt's
-// offscreen platform, keys sent the way the desktop delivers them.
+// offscreen platform and on Wayland, keys sent the way the desktop delivers them.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -28,6 +28,7 @@
 #include "platform/gui/frame_window.h"
 #include "platform/gui/window_impl.h"
 #include "res/resources.h"
+#include "tests/support/window_activation.h"
 
 namespace {
 
@@ -102,9 +103,7 @@ class ToneDialogTest : public ::testing::Test {
     Frame->SetIconSm(IDI_PROGRAM_SMALL);
     ASSERT_TRUE(Frame->Create());
     Frame->Show(SW_SHOWNORMAL);
-    QWidget* top = platform::WidgetOf(Frame->GetHandle());
-    top->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    ASSERT_TRUE(testwindows::WaitUntilActive(platform::WidgetOf(Frame->GetHandle())));
   }
   void TearDown() override {
     Frame.reset();
@@ -399,7 +398,7 @@ class ModalTest : public ::testing::Test {
     TEdit* file = dialog.MakeChild<TEdit>(IDC_SAVE_FILE, 0);
     QTimer::singleShot(0, [&] {
       ASSERT_TRUE(IsWindow(dialog.GetHandle()));
-      EXPECT_TRUE(QTest::qWaitForWindowActive(platform::WidgetOf(dialog.GetHandle())));
+      EXPECT_TRUE(testwindows::WaitUntilActive(platform::WidgetOf(dialog.GetHandle())));
       FirstFocus = FocusedIdIn(dialog.GetHandle());
       file->SetText("sin1000.wav");
       QTest::keyClick(platform::WidgetOf(GetDlgItem(dialog.GetHandle(), controlId)), key);

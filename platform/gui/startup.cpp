@@ -23,6 +23,10 @@ int platform::RunProgram(int argc, char** argv, int (*owlMain)(int, char**)) {
     std::fputs("qeltoner: no display is available; the Qel Tone Generator needs a graphical desktop.\n", stderr);
     return 1;
   }
+  // Every window of the program, the help viewer's too, carries the id of the
+  // desktop entry that the launcher writes (and the package installs), so that
+  // desktops tie the windows to the entry, its name and its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.qelsonic.ToneGenerator"));
   // Started by WinHelp as the help viewer: the manual's window, nothing else.
   if (const char* manual = std::getenv("QELTONE_HELP_VIEWER"); manual && *manual) {
     const std::string file = manual;
@@ -34,9 +38,6 @@ int platform::RunProgram(int argc, char** argv, int (*owlMain)(int, char**)) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Qel Tone Generator"));
-  // The entry the launcher writes for the installed program ("Qelsonic" group,
-  // "Tone Generator" item), so that desktops link the window to its menu entry.
-  QApplication::setDesktopFileName(QStringLiteral("qelsonic-tone-generator"));
   QApplication::setQuitOnLastWindowClosed(false);
   // Program Manager is part of the desktop: it answers before the program runs.
   StartLauncherServer();
