@@ -8,11 +8,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -370,6 +372,46 @@ TEST_F(ToneDialogTest, TheFrameCannotBeMaximisedButKeepsMinimizeAndItsIcons) {
   const QList<QSize> sizes = top->windowIcon().availableSizes();
   EXPECT_TRUE(sizes.contains(QSize(32, 32)));
   EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+}
+
+// Nothing may rest on where the window system puts a window: a modal dialog
+// and a message box are children of their owner's window, so that the
+// compositor keeps them with it and above it, and block it while they are up.
+TEST_F(ToneDialogTest, ModalDialogsAndMessageBoxesAreChildrenOfTheirOwnersWindow) {
+  QWindow* frameWindow = platform::WidgetOf(Frame->GetHandle())->windowHandle();
+  ASSERT_NE(frameWindow, nullptr);
+  struct Seen {
+    bool open = false;
+    Qt::WindowModality modality = Qt::NonModal;
+    QWindow* parent = nullptr;
+  };
+  auto look = [](Seen& seen) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    seen = {true, modal->windowModality(), modal->windowHandle() ? modal->windowHandle()->transientParent() : nullptr};
+  };
+
+  Seen saveAs;
+  TDialog dialog(Dialog, IDD_SAVE_AS);
+  QTimer::singleShot(0, [&] {
+    look(saveAs);
+    dialog.CloseWindow(IDCANCEL);
+  });
+  EXPECT_EQ(dialog.Execute(), IDCANCEL);
+  EXPECT_TRUE(saveAs.open);
+  EXPECT_EQ(saveAs.modality, Qt::ApplicationModal);
+  EXPECT_EQ(saveAs.parent, frameWindow);
+
+  Seen box;
+  QTimer::singleShot(0, [&] {
+    look(box);
+    if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) shown->done(QMessageBox::Ok);
+  });
+  EXPECT_EQ(MessageBox(Dialog->GetHandle(), "The tone could not be saved.", "Qel Tone Generator", MB_OK | MB_ICONERROR), IDOK);
+  EXPECT_TRUE(box.open);
+  EXPECT_NE(box.modality, Qt::NonModal);
+  EXPECT_EQ(box.parent, frameWindow);
+  EXPECT_TRUE(Take().empty());
 }
 
 TEST_F(ToneDialogTest, ClosingTheFrameDestroysItAndCleansUpTheClientFirst) {
