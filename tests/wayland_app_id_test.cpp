@@ -74,6 +74,8 @@ ProtocolLog ReadProtocolLog(const std::string& text) {
     return it == toplevelOfObject.end() ? nullptr : &log.toplevels[static_cast<size_t>(it->second)];
   };
   while (std::getline(lines, line)) {
+    // Most of the log is drawing and input; the patterns only need these.
+    if (line.find("xdg_") == std::string::npos && line.find("wl_keyboard@") == std::string::npos) continue;
     if (std::regex_search(line, m, xdgSurface)) {
       surfaceOfXdgSurface[m[1]] = m[2];
     } else if (std::regex_search(line, m, toplevel)) {
