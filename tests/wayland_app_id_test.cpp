@@ -128,7 +128,7 @@ TEST(ProtocolLog, FollowsToplevelsTheirParentsAndTheKeyboardFocus) {
 class AppIdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("WAYLAND_DISPLAY") || !std::getenv("DISPLAY"))
+    if (!std::getenv("WAYLAND_DISPLAY") || !std::getenv("XDG_RUNTIME_DIR") || !std::getenv("DISPLAY"))
       GTEST_SKIP() << "needs the Wayland session of tools/test-wayland";
     root = testfiles::MakeTempDir("qeltone-appid");
     ASSERT_FALSE(root.empty());
@@ -152,13 +152,23 @@ class AppIdTest : public ::testing::Test {
   // Starts `program` on Wayland alone (no X display to fall back to), with
   // its protocol log as its standard error.
   pid_t Start(const std::string& program, const std::string& log, const std::vector<std::string>& extra = {}) {
+    // A runtime directory of its own (what the program keeps there, such as a
+    // running help viewer's socket, is not shared with other tests); the
+    // compositor's socket named by its whole path instead.
+    std::string socket = std::getenv("WAYLAND_DISPLAY");
+    if (socket.front() != '/') socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + socket;
+    fs::create_directories(root + "/runtime");
+    fs::permissions(root + "/runtime", fs::perms::owner_all);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QELTONE_HELP_VIEWER=", 0) == 0) continue;
-      env.push_back(entry);
+      bool dropped = false;
+      for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", "QELTONE_HELP_VIEWER="})
+        dropped = dropped || entry.rfind(name, 0) == 0;
+      if (!dropped) env.push_back(entry);
     }
-    for (const std::string& e : std::vector<std::string>{"QT_QPA_PLATFORM=wayland", "WAYLAND_DEBUG=client", "XDG_CONFIG_HOME=" + root + "/config",
+    for (const std::string& e : std::vector<std::string>{"WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + root + "/runtime",
+                                 "QT_QPA_PLATFORM=wayland", "WAYLAND_DEBUG=client", "XDG_CONFIG_HOME=" + root + "/config",
                                  "XDG_DATA_HOME=" + root + "/data", "QELTONE_TEST_MARKER=" + Marker(),
                                  })
       env.push_back(e);
