@@ -1,7 +1,6 @@
 // The Save Tone dialog: the proposed name, the dialog itself over the
 // settings file, and Save As end to end through the tone dialog.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QTimer>
@@ -31,6 +30,7 @@
 #include "synth/frequency.h"
 #include "tests/support/test_files.h"
 #include "tests/support/reference_tone.h"
+#include "tests/support/window_activation.h"
 
 namespace fs = std::filesystem;
 
@@ -76,17 +76,6 @@ std::string FieldText(HWND dialog, int id) {
   return text;
 }
 
-// The dialog's window is activated through the event loop, and only the
-// active window has the keyboard focus.
-void WaitUntilActive() {
-  QElapsedTimer clock;
-  clock.start();
-  while (!(QApplication::activeModalWidget() && QApplication::activeWindow() == QApplication::activeModalWidget()) &&
-         clock.elapsed() < 2000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-}
-
 // Ends a dialog that the test failed to end, rather than hang for ever.
 class ModalGuard {
  public:
@@ -104,8 +93,9 @@ class ModalGuard {
 };
 
 // A key pressed and released where the keyboard focus is (or on the modal
-// dialog), as the user would.
+// dialog), as the user would. Only the active window has the focus.
 void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  ASSERT_TRUE(testwindows::WaitUntilModalDialogActive());
   QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeModalWidget();
   ASSERT_NE(target, nullptr);
   QKeyEvent press(QEvent::KeyPress, key, modifiers);
@@ -304,7 +294,6 @@ TEST_F(SaveAsTest, AltNAndAltDFocusTheTwoFields) {
   RunSaveAs(nullptr, "sin1000", [&](SaveAsDlg& dlg) {
     fileField = GetDlgItem(dlg.HWindow, IDC_SAVE_FILE);
     durationField = GetDlgItem(dlg.HWindow, IDC_SAVE_DURATION);
-    WaitUntilActive();
     PressKey(Qt::Key_D, Qt::AltModifier);
     afterAltD = GetFocus();
     PressKey(Qt::Key_N, Qt::AltModifier);

@@ -23,6 +23,7 @@
 #include "platform/gui/window_impl.h"
 #include "res/resources.h"
 #include "tests/support/test_files.h"
+#include "tests/support/window_activation.h"
 
 class ToneDialogTest : public ::testing::Test {
  public:
@@ -55,10 +56,9 @@ class ToneDialogTest : public ::testing::Test {
     frame = MakeToneFrame(std::move(dialog));
     ASSERT_TRUE(frame->Create());
     frameHandle = frame->HWindow;
-    if (QWidget* window = platform::WidgetOf(frameHandle)) {
-      window->activateWindow();
-      (void)QTest::qWaitForWindowActive(window, 1000);
-    }
+    frame->Show(SW_SHOWNORMAL);  // as Run shows it
+    // Keys and focus need the active window.
+    ASSERT_TRUE(testwindows::WaitUntilActive(platform::WidgetOf(frameHandle)));
     platform::ProcessMessages();
   }
 
