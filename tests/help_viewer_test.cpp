@@ -56,13 +56,19 @@ class HelpViewerTest : public ::testing::Test {
     EXPECT_NE(build, nullptr);
     if (!build) return -1;
     const std::string program = std::string(build) + "/qeltoner.exe";
+    const std::vector<std::string> own = {"QELTONE_HELP_VIEWER=" + manual, "QELTONE_TEST_MARKER=" + marker,
+                                          "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + root + "/config",
+                                          "XDG_RUNTIME_DIR=" + runtime};
+    // getenv finds the first of two equal names: drop the inherited ones that ours replace.
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("QELTONE_HELP_VIEWER=" + manual);
-    env.push_back("QELTONE_TEST_MARKER=" + marker);
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("XDG_CONFIG_HOME=" + root + "/config");
-    env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      bool replaced = false;
+      for (const auto& o : own) replaced = replaced || o.compare(0, name.size(), name) == 0;
+      if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), own.begin(), own.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
