@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/core/profile.h"
+#include "platform/core/utf8.h"
 #include "synth/decimal.h"
 
 namespace {
@@ -16,11 +17,6 @@ std::string Read(const char* section, const char* key, const char* defaultValue,
   DWORD count = GetPrivateProfileString(section, key, defaultValue, buffer.data(), size, SettingsFile);
   buffer.resize(count);
   return buffer;
-}
-
-bool Write(const char* section, const char* key, std::string_view value) {
-  std::string text(value);
-  return WritePrivateProfileString(section, key, text.c_str(), SettingsFile) != FALSE;
 }
 
 }  // namespace
@@ -36,11 +32,14 @@ std::optional<WaveformKind> ReadWaveformSetting() {
 }
 
 bool WriteToneSettings(std::string_view frequencyBoxText, int selectedRow, WaveformKind kind) {
-  // All three are written even when one fails, as a close always writes them.
-  bool ok = Write("tone", "frequency", frequencyBoxText.substr(0, 16));
-  ok = Write("tone", "device", std::to_string(selectedRow < 0 ? -1 : selectedRow)) && ok;
-  ok = Write("tone", "waveform", SettingsName(kind)) && ok;
-  return ok;
+  // One replace of the file for the three, in this order: a close waits for
+  // a busy settings file once, not three times. The frequency is cut at a
+  // character, never through one.
+  return WritePrivateProfileStrings("tone",
+                                    {{"frequency", std::string(platform::Utf8Prefix(frequencyBoxText, 16))},
+                                     {"device", std::to_string(selectedRow < 0 ? -1 : selectedRow)},
+                                     {"waveform", std::string(SettingsName(kind))}},
+                                    SettingsFile) != FALSE;
 }
 
 std::string ReadSaveAsFile() { return Read("saveas", "file", "", PATH_MAX); }
@@ -48,7 +47,8 @@ std::string ReadSaveAsFile() { return Read("saveas", "file", "", PATH_MAX); }
 std::string ReadSaveAsTime() { return Read("saveas", "time", "1.0", 19); }
 
 bool WriteSaveAsSettings(std::string_view file, std::string_view time) {
-  bool ok = Write("saveas", "file", file.substr(0, PATH_MAX - 1));
-  ok = Write("saveas", "time", time.substr(0, 18)) && ok;
-  return ok;
+  return WritePrivateProfileStrings("saveas",
+                                    {{"file", std::string(platform::Utf8Prefix(file, PATH_MAX - 1))},
+                                     {"time", std::string(platform::Utf8Prefix(time, 18))}},
+                                    SettingsFile) != FALSE;
 }

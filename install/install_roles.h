@@ -19,8 +19,9 @@ struct CopyResult {
 // `targetPath` with permissions `mode`, through one 8192-byte buffer; the
 // source stays open, positioned behind what was read. A missing source or a
 // count of 0 or less creates nothing and is no failure. The bytes go to a
-// temporary file beside the target that is renamed over it once complete, so
-// a failed copy never leaves a truncated file under the target's name.
+// nameless file that replaces the target only once complete
+// (platform::WholeFile), so a failed or killed copy never leaves a truncated
+// file under the target's name, nor anything beside it.
 CopyResult CopyFileBytes(FILE* source, const char* targetPath, int32_t count, mode_t mode = 0644);
 
 // The copying loop itself: reads of min(8192, remaining) bytes, each written

@@ -1,6 +1,7 @@
 #include "platform/core/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,6 +37,25 @@ std::string BaseDirectory(const char* variable, const char* fallbackUnderHome) {
 std::string SettingsDirectory() { return BaseDirectory("XDG_CONFIG_HOME", ".config"); }
 
 std::string InstallDirectory() { return BaseDirectory("XDG_DATA_HOME", ".local/share"); }
+
+std::string RuntimeDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base;
+  if (runtime != nullptr && runtime[0] == '/') {
+    base = runtime;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    base += "/qeltone";
+  } else {
+    // No session directory: one of our own in /tmp, trusted only when it is
+    // ours alone, since anyone may have made it first.
+    base = "/tmp/qeltone-" + std::to_string(getuid());
+  }
+  mkdir(base.c_str(), 0700);
+  struct stat st {};
+  if (lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
+    return {};
+  return base;
+}
 
 std::string ProgramPath() {
   std::vector<char> buffer(256);

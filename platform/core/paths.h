@@ -10,5 +10,11 @@ std::string SettingsDirectory();
 // $XDG_DATA_HOME/qeltone, or ~/.local/share/qeltone, by the same rule.
 std::string InstallDirectory();
 
+// $XDG_RUNTIME_DIR/qeltone when the variable is absolute, else
+// /tmp/qeltone-UID: this user's files that live only as long as the session
+// (locks). Made with mode 0700 when missing; empty when it cannot be made or
+// is not a private directory of this user's.
+std::string RuntimeDirectory();
+
 // The file the loader runs (/proc/self/exe); empty when it cannot be read.
 std::string ProgramPath();

@@ -304,10 +304,7 @@ std::string EntryText(const std::string& title, const std::vector<std::string>& 
 bool WriteFileAtomically(const fs::path& path, const std::string& content) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) return false;
-  struct stat existing {};
-  const bool exists = stat(path.c_str(), &existing) == 0;
-  return ReplaceFile(path.string(), content, exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt);
+  return !error && ReplaceFile(path.string(), content);
 }
 
 bool IsServiceAtom(ATOM atom) {
