@@ -4,6 +4,7 @@
 #include "platform/core/dos_path.h"
 #include "platform/core/paths.h"
 #include "platform/core/process.h"
+#include "platform/core/program_image.h"
 #include "platform/core/replace_file.h"
 
 #include <cerrno>
@@ -45,12 +46,9 @@ CopyResult MakeDirectories(const std::string& path, mode_t mode) {
   return {};
 }
 
-struct PackageLayout {
-  int32_t ImageLength = 0;  // L: the program image at offset 0
-  int32_t HelpLength = 0;   // the help part, from offset L up to the trailer
-};
-
 // Reads the trailer and checks that the package can be what it claims.
+}  // namespace
+
 CopyResult ReadPackageLayout(FILE* package, PackageLayout& layout) {
   if (std::fseek(package, 0, SEEK_END) != 0) return {false, "cannot seek: " + ErrorText(errno)};
   const long size = std::ftell(package);
@@ -71,10 +69,15 @@ CopyResult ReadPackageLayout(FILE* package, PackageLayout& layout) {
     return {false, "its program length " + std::to_string(length) + " exceeds the " +
                        std::to_string(trailer) + " bytes before its trailer"};
   if (trailer - length > INT32_MAX) return {false, "its help part exceeds 2 GiB"};
+  // A wrong length would install a cut or padded program over a working one.
+  if (const std::string problem = platform::ProgramImageProblem(package, length); !problem.empty())
+    return {false, "its first " + std::to_string(length) + " bytes are not a whole program: " + problem};
   layout.ImageLength = length;
   layout.HelpLength = static_cast<int32_t>(trailer - length);
   return {};
 }
+
+namespace {
 
 int RunInstaller(const std::string& packagePath) {
   // Shown and painted before the copying, which handles no messages.

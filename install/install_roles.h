@@ -28,6 +28,16 @@ CopyResult CopyFileBytes(FILE* source, const char* targetPath, int32_t count, mo
 // at once. Fails on a short read or write.
 CopyResult CopyStreamBytes(FILE* source, FILE* target, int32_t count);
 
+struct PackageLayout {
+  int32_t ImageLength = 0;  // L: the program image at offset 0
+  int32_t HelpLength = 0;   // the help part, from offset L up to the trailer
+};
+
+// Reads a package's trailer and checks that the package is what it claims:
+// 0 < L <= N - 4, and the first L bytes are one whole program file
+// (platform::ProgramImageProblem). Otherwise the reason, in words.
+CopyResult ReadPackageLayout(FILE* package, PackageLayout& layout);
+
 enum class ProgramRole { ToneGenerator, Installer, Uninstaller };
 
 // The role for a program path: its name part (no directory, no last
