@@ -120,9 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int added = 0;
   bool replaced = false;
   while (i < old.size() || j < now.size()) {
+    // A last line without a line break may have gained one, nothing else.
     const bool lastWithoutBreak = i + 1 == old.size() && old[i].lineBreak.empty();
-    if (i < old.size() && j < now.size() && old[i].text == now[j].text &&
-        (old[i].lineBreak == now[j].lineBreak || lastWithoutBreak)) {
+    const std::string oldBytes = i < old.size() ? old[i].text + old[i].lineBreak : "";
+    const std::string nowBytes = j < now.size() ? now[j].text + now[j].lineBreak : "";
+    if (i < old.size() && j < now.size() &&
+        (oldBytes == nowBytes || (lastWithoutBreak && nowBytes.starts_with(oldBytes) &&
+                                  (nowBytes.substr(oldBytes.size()) == "\n" || nowBytes.substr(oldBytes.size()) == "\r\n")))) {
       ++i, ++j;
     } else if (i < old.size() && !replaced && j < now.size() && now[j].text == keyLine &&
                old[i].text.find('=') != std::string::npos &&
