@@ -58,6 +58,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (made == nullptr) made = mkdtemp(fallback);
   if (made == nullptr) std::abort();
   home = made;
+  std::atexit([] {
+    std::error_code error;
+    fs::remove_all(home, error);
+  });
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   return 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -76,6 +77,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (made == nullptr) std::abort();
   directory = made;
   path = directory + "/tone.ini";
+  std::atexit([] {
+    std::error_code error;
+    std::filesystem::remove_all(directory, error);
+  });
   setenv("XDG_RUNTIME_DIR", directory.c_str(), 1);
   return 0;
 }
