@@ -1,5 +1,7 @@
 #include "app/info_request.h"
 #include "app/owl_main.h"
+#include "install/install_roles.h"
+#include "platform/core/paths.h"
 #include "platform/gui/dialog_template.h"
 #include "platform/gui/startup.h"
 #include "res/resources.h"
@@ -11,6 +13,10 @@ constexpr platform::ProgramIdentity Identity{"Qel Tone Generator", "org.qelsonic
 
 int main(int argc, char** argv) {
   if (const auto answered = AnswerInfoRequest(argc, argv)) return *answered;
+  // The uninstaller shows no window: it runs from a terminal or a script
+  // with no display, and reports on standard error.
   platform::RegisterResources(ProgramResources());
+  if (RoleOfProgram(ProgramPath()) == ProgramRole::Uninstaller)
+    return platform::RunWithoutWindows(argc, argv, OwlMain, Identity);
   return platform::RunProgram(argc, argv, OwlMain, Identity);
 }

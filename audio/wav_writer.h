@@ -22,9 +22,12 @@ struct WavWriteResult {
 
 // Brings PhaseIncrement up to date from `frequencyText` (even when the file
 // cannot be made), then writes SampleCountForDuration(durationSeconds)
-// samples from the oscillator's current phase. The data goes to
-// "path.partial" first and replaces `path` only once complete, so a failed
-// save leaves no file and an existing one untouched. A negative duration
+// samples from the oscillator's current phase. The data goes to a nameless
+// file that replaces `path` only once complete (platform::WholeFile), so a
+// failed or killed save leaves no file and an existing one untouched, and
+// no other name is made. A read-only file is refused as an ordinary open
+// for writing would refuse it; a pipe or a device is written in place, and
+// one that nothing reads from fails at once. A negative duration
 // writes the empty 46-byte file; a duration whose data would not fit the
 // 32-bit size fields is refused.
 WavWriteResult WriteWavFile(Oscillator& oscillator, std::string_view frequencyText, const std::string& path,

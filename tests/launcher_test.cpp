@@ -277,6 +277,28 @@ TEST_F(LauncherServerTest, TitlesAreEscapedSoThatTheyStayOneValue) {
   EXPECT_EQ(ParseExec(keys["Exec"]), (std::vector<std::string>{(dataHome / "qeltone" / "qeltoner.exe").string()}));
 }
 
+TEST_F(LauncherServerTest, AControlCharacterInTheInstallDirectoryWritesNothing) {
+  const fs::path odd = home / "da\x01ta";
+  fs::create_directories(odd);
+  setenv("XDG_DATA_HOME", odd.c_str(), 1);
+  platform::LauncherServer server;
+  EXPECT_FALSE(server.Execute(CommandText));
+  EXPECT_TRUE(Snapshot().empty());
+}
+
+TEST_F(LauncherServerTest, TheLongestTitleThatFitsWritesFilesThatValidate) {
+  platform::LauncherServer server;
+  // "qelsonic-" + 237 + ".desktop" is 254 bytes, within a file name's 255.
+  const std::string title = std::string(236, 'T') + "\xc3\xa9" + "x";
+  ASSERT_TRUE(server.Execute("[CreateGroup(Qelsonic)][AddItem(\"\\qeltone\\qeltoner.exe\"," + title + ")]"));
+  for (const auto& [path, bytes] : Snapshot()) {
+    if (!path.ends_with(".desktop") && !path.ends_with(".directory")) continue;
+    const RunResult validate = RunTool({"desktop-file-validate", path}, root);
+    EXPECT_EQ(validate.status, 0) << path << "\n" << validate.output;
+  }
+  EXPECT_EQ(UnescapeString(Keys(Entry("qelsonic-" + std::string(236, 't') + "-x.desktop"))["Name"]), title);
+}
+
 TEST_F(LauncherServerTest, RunningAgainRewritesTheSameBytesAndKeepsOtherItems) {
   {
     platform::LauncherServer server;
@@ -349,6 +371,10 @@ TEST_F(LauncherServerTest, RefusedCommandTextsChangeNothingAndAreAcknowledgedNeg
       R"([CreateGroup("Evil")][AddItem("\qeltone\qeltoner.exe","")])",
       R"([CreateGroup("")])",
       "[CreateGroup(\"Evil\")][AddItem(\"\\qeltone\\qeltoner.exe\",\"Tone \xff\")]",  // not UTF-8
+      "[CreateGroup(\"Evil\")][AddItem(\"\\qeltone\\qeltoner.exe\",\"Tone \xc3\")]",  // cut in a character
+      "[CreateGroup(\"Evil \xe2\x82\")]",
+      "[CreateGroup(\"Evil\")][AddItem(\"\\qeltone\\qeltoner.exe /start\x01x\",\"Tone\")]",  // control character
+      "[CreateGroup(\"Evil\")][AddItem(\"\\qeltone\\qeltoner.exe \x7f\",\"Tone\")]",
       R"([CreateGroup("Evil")]x)",
       "",
   };
@@ -365,6 +391,10 @@ TEST_F(LauncherServerTest, RefusedCommandTextsChangeNothingAndAreAcknowledgedNeg
     EXPECT_EQ(GlobalSize(block), 0u) << "the server frees the block";
     EXPECT_EQ(Snapshot(), before);
   }
+
+  // A title too long for a file name of its own: neither entry nor menu.
+  EXPECT_FALSE(server.Execute("[CreateGroup(Evil)][AddItem(\"\\qeltone\\qeltoner.exe\"," + std::string(250, 't') + ")]"));
+  EXPECT_EQ(Snapshot(), before);
 
   // An item needs a group, made in the same text or an earlier one.
   platform::LauncherServer fresh;

@@ -186,6 +186,15 @@ TEST_F(MainWindowTest, SettingsAreRestored) {
   const std::string written = Settings();
   EXPECT_NE(written.find("waveform=square\n"), std::string::npos) << written;
   EXPECT_NE(written.find("frequency=1234567890123456\n"), std::string::npos) << written;
+
+  // 16 bytes would cut the "é" in two: it is cut before it, and stays so.
+  for (int close = 0; close < 2; ++close) {
+    if (close == 0) WriteSettings("frequency=123456789012345\xc3\xa9xyz\n");
+    Open();
+    Close();
+    const std::string cut = Settings();
+    EXPECT_NE(cut.find("frequency=123456789012345\n"), std::string::npos) << cut;
+  }
 }
 
 // A run without a sound server lists no outputs; the output chosen in an

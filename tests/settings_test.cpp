@@ -105,4 +105,25 @@ TEST_F(SettingsTest, SaveAsKeepsLongPathsWholeAndCutsTheTime) {
   EXPECT_EQ(ReadSaveAsTime(), "");
 }
 
+TEST_F(SettingsTest, FrequencyIsCutAtACharacterAndTextThatIsNotUtf8IsKeptAsItIs) {
+  struct Case {
+    std::string box;
+    std::string stored;
+  } cases[] = {
+      {"123456789012345\xc3\xa9xyz", "123456789012345"},               // é would end at byte 17
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", std::string(8, ' ')},   // 8 of 9
+      {"12345678901234\xe2\x82\xac", "12345678901234"},                // a 3-byte character
+      {"123456789012345\xc3", "123456789012345\xc3"},                  // left so by an older version
+      {"1234567890\xff\xfe" "abcdef", "1234567890\xff\xfe" "abcd"},
+  };
+  cases[1].stored = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteToneSettings(c.box, 0, WaveformKind::Sine));
+    EXPECT_EQ(ReadFrequencySetting(), c.stored);
+    // Read back and written again, it does not change any further.
+    ASSERT_TRUE(WriteToneSettings(ReadFrequencySetting(), 0, WaveformKind::Sine));
+    EXPECT_EQ(ReadFrequencySetting(), c.stored);
+  }
+}
+
 }  // namespace

@@ -1,11 +1,9 @@
 #include "platform/gui/launcher_server.h"
 
-#include <QByteArrayView>
-#include <QString>
-#include <QStringDecoder>
-
+#include <limits.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +22,7 @@
 #include "platform/core/global_memory.h"
 #include "platform/core/paths.h"
 #include "platform/core/replace_file.h"
+#include "platform/core/utf8.h"
 #include "platform/gui/dialog_template.h"
 
 namespace platform {
@@ -109,11 +108,11 @@ class Parser {
   std::size_t pos = 0;
 };
 
-bool ValidUtf8(std::string_view s) {
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  // The decoder works when its result becomes a string.
-  const QString decoded = decoder(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
-  return !decoder.hasError();
+bool ValidUtf8(std::string_view s) { return IsValidUtf8(s); }
+
+// No control character at all: what goes into an Exec line.
+bool WithoutControls(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 // A name fit for a desktop entry: UTF-8, not empty, and no control
@@ -229,8 +228,10 @@ std::optional<std::vector<std::string>> MapCommandLine(std::string_view commandL
     program /= parts[i];
   }
   words[0] = program.string();
+  // The install directory comes from the environment, the later arguments
+  // from the client: every word must be fit for an Exec line.
   for (const std::string& w : words) {
-    if (!ValidUtf8(w)) return std::nullopt;
+    if (!ValidUtf8(w) || !WithoutControls(w)) return std::nullopt;
   }
   return words;
 }
@@ -335,10 +336,7 @@ std::vector<std::pair<fs::path, const IconFile*>> ProgramIconFiles() {
 bool WriteFileAtomically(const fs::path& path, const std::string& content) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) return false;
-  struct stat existing {};
-  const bool exists = stat(path.c_str(), &existing) == 0;
-  return ReplaceFile(path.string(), content, exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt);
+  return !error && ReplaceFile(path.string(), content);
 }
 
 bool IsServiceAtom(ATOM atom) {
@@ -431,23 +429,40 @@ bool LauncherServer::Execute(std::string_view commandText) {
     }
   }
 
+  // Every file name must fit the filesystem before anything is written.
   // Icons before the entry that names them, entries before the menu.
-  bool written = true;
+  std::vector<std::pair<fs::path, std::string>> files;
   if (installIcons) {
     for (const auto& [path, file] : ProgramIconFiles())
-      written = WriteFileAtomically(path, std::string(reinterpret_cast<const char*>(file->Data.data()), file->Data.size())) && written;
+      files.emplace_back(path, std::string(reinterpret_cast<const char*>(file->Data.data()), file->Data.size()));
   }
-  for (const auto& [path, content] : entryFiles) written = WriteFileAtomically(path, content) && written;
+  files.insert(files.end(), entryFiles.begin(), entryFiles.end());
   for (const auto& [word, group] : groups) {
-    written = WriteFileAtomically(DirectoryFile(word), DirectoryText(group)) && written;
-    written = WriteFileAtomically(MenuFile(word), MenuText(word, group)) && written;
+    files.emplace_back(DirectoryFile(word), DirectoryText(group));
+    files.emplace_back(MenuFile(word), MenuText(word, group));
   }
-  if (written) {
-    std::error_code ignored;
-    for (const fs::path& path : staleFiles) fs::remove(path, ignored);
+  for (const auto& file : files)
+    if (file.first.filename().string().size() > NAME_MAX) return false;
+
+  // Entries before the menu that names them; a write that fails takes back
+  // the ones before it, so that the command is carried out whole or not at all.
+  std::vector<std::pair<fs::path, std::optional<std::string>>> before;
+  for (const auto& [path, content] : files) {
+    std::optional<std::string> old;
+    if (std::ifstream in(path, std::ios::binary); in) old.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!WriteFileAtomically(path, content)) {
+      for (auto undo = before.rbegin(); undo != before.rend(); ++undo) {
+        if (undo->second) WriteFileAtomically(undo->first, *undo->second);
+        else unlink(undo->first.c_str());
+      }
+      return false;
+    }
+    before.emplace_back(path, std::move(old));
   }
+  std::error_code ignored;
+  for (const fs::path& path : staleFiles) fs::remove(path, ignored);
   currentGroup = current;
-  return written;
+  return true;
 }
 
 void SetLauncherIdentity(LauncherIdentity identity) { Identity() = std::move(identity); }

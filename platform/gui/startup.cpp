@@ -17,6 +17,15 @@ bool Set(const char* name) {
   const char* value = std::getenv(name);
   return value && *value;
 }
+
+// The launcher's files for the program's own item (its entry and icons) are
+// named by the program's identity, for the installer and the uninstaller too.
+void IdentifyToLauncher(const platform::ProgramIdentity& identity) {
+  const std::string program = platform::ProgramPath();
+  platform::SetLauncherIdentity(
+      {identity.DesktopId, identity.Name, program.substr(program.rfind('/') + 1), identity.IconId});
+}
+
 }  // namespace
 
 namespace {
@@ -52,9 +61,13 @@ int platform::RunProgram(int argc, char** argv, int (*owlMain)(int, char**), con
   QApplication::setQuitOnLastWindowClosed(false);
   // Program Manager is part of the desktop: it answers before the program
   // runs, and it names the program's own item by the program's identity.
-  const std::string program = ProgramPath();
-  SetLauncherIdentity({identity.DesktopId, identity.Name, program.substr(program.rfind('/') + 1), identity.IconId});
+  IdentifyToLauncher(identity);
   StartLauncherServer();
   ShowHelpInOwnProcess(true);
+  return owlMain(argc, argv);
+}
+
+int platform::RunWithoutWindows(int argc, char** argv, int (*owlMain)(int, char**), const ProgramIdentity& identity) {
+  IdentifyToLauncher(identity);
   return owlMain(argc, argv);
 }

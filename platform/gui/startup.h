@@ -19,4 +19,8 @@ struct ProgramIdentity {
 // returns 1 instead.
 int RunProgram(int argc, char** argv, int (*owlMain)(int, char**), const ProgramIdentity& identity);
 
+// For a role that shows no window (the uninstaller): hands the identity to
+// the layer and calls owlMain, with no Qt application and no display needed.
+int RunWithoutWindows(int argc, char** argv, int (*owlMain)(int, char**), const ProgramIdentity& identity);
+
 }  // namespace platform

@@ -34,6 +34,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/process.h"
 #include "platform/core/test_marker.h"
+#include "platform/core/utf8.h"
 #include "platform/gui/window_impl.h"
 
 namespace platform {
@@ -54,7 +55,9 @@ QString helpFile;
 
 int CopyOut(const QByteArray& text, char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
-  const int n = std::min<int>(static_cast<int>(text.size()), size - 1);
+  // A text cut to the buffer is cut at a character, never through one.
+  const int n = static_cast<int>(
+      Utf8Prefix(std::string_view(text.constData(), static_cast<size_t>(text.size())), static_cast<size_t>(size - 1)).size());
   std::memcpy(buffer, text.constData(), static_cast<size_t>(n));
   buffer[n] = '\0';
   return n;
