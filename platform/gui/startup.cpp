@@ -21,7 +21,7 @@ bool Set(const char* name) {
 // The launcher's files for the program's own item (its entry and icons) are
 // named by the program's identity, for the installer and the uninstaller too.
 void IdentifyToLauncher(const platform::ProgramIdentity& identity) {
-  const std::string program = platform::ProgramPath();
+  const std::string program = ProgramPath();
   platform::SetLauncherIdentity(
       {identity.DesktopId, identity.Name, program.substr(program.rfind('/') + 1), identity.IconId});
 }
