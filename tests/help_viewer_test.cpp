@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 class HelpViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = testfiles::MakeTempDir("qeltone-help");
+    root = folder.Make("qeltone-help");
     ASSERT_FALSE(root.empty());
     manual = root + "/qeltone.hlp";
     testfiles::WriteFile(manual, "<html><head><title>Manual</title></head><body><h1>Index</h1></body></html>");
@@ -35,8 +35,7 @@ class HelpViewerTest : public ::testing::Test {
     runtime = root + "/runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    if (const char* previous = std::getenv("XDG_RUNTIME_DIR")) previousRuntime = previous;
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    folder.Set("XDG_RUNTIME_DIR", runtime);
   }
   void TearDown() override {
     for (pid_t pid : viewers) {
@@ -44,10 +43,7 @@ class HelpViewerTest : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     unsetenv("QELTONE_TEST_MARKER");
-    if (previousRuntime.empty()) unsetenv("XDG_RUNTIME_DIR");
-    else setenv("XDG_RUNTIME_DIR", previousRuntime.c_str(), 1);
     platform::ShowHelpInOwnProcess(false);
-    fs::remove_all(root);
   }
 
   // The program file started as the help viewer, as WinHelp starts it.
@@ -109,7 +105,8 @@ class HelpViewerTest : public ::testing::Test {
     return text;
   }
 
-  std::string root, manual, marker, runtime, previousRuntime;
+  testfiles::TestFolder folder;  // the folder and the variables pointed into it
+  std::string root, manual, marker, runtime;
   std::vector<pid_t> viewers;
 };
 
