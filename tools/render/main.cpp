@@ -180,9 +180,8 @@ int RenderSignal(const Wave& wave, const SignalOptions& o, const std::string& fr
     const double nyquist = o.rate / 2.0;
     for (double f : {startHz, *o.sweepEnd})
       if (f < 0 || f > nyquist || (kind == SweepKind::Log && f == 0))
-        Fail(1, "a " + std::string(kind == SweepKind::Log ? "log" : "linear") + " sweep runs between " +
-                    (kind == SweepKind::Log ? "above 0" : "0") + " and " + std::to_string(o.rate / 2) +
-                    " Hz at this rate; --freq and --sweep must lie within");
+        Fail(1, "--freq and --sweep must lie within 0 and " + std::to_string(o.rate / 2) +
+                    " Hz at this rate (above 0 for a log sweep)");
   }
 
   std::unique_ptr<SignalSource> source;
