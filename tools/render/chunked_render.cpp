@@ -5,6 +5,7 @@
 #include <cmath>
 #include <deque>
 #include <future>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int BlockFrames = 4096;
 
-int Workers() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
+int Workers() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
 
 std::int64_t StretchLength(std::int64_t frames, std::int64_t index) {
   return std::min(StretchFrames, frames - index * StretchFrames);
@@ -29,8 +30,15 @@ void ForEachStretch(std::int64_t frames, Make make, Use use) {
   std::deque<std::future<Result>> pending;
   std::int64_t next = 0;
   for (std::int64_t i = 0; i < stretches; ++i) {
-    while (next < stretches && static_cast<int>(pending.size()) < Workers() + 1)
-      pending.push_back(std::async(std::launch::async, make, next++));
+    while (next < stretches && static_cast<int>(pending.size()) < Workers() + 1) {
+      // Without a thread to spare the stretch is made here, when its turn comes.
+      try {
+        pending.push_back(std::async(std::launch::async, make, next));
+      } catch (const std::system_error&) {
+        pending.push_back(std::async(std::launch::deferred, make, next));
+      }
+      ++next;
+    }
     Result r = pending.front().get();
     pending.pop_front();
     if (!use(i, std::move(r))) {
@@ -49,13 +57,14 @@ double MeasurePeak(const SignalSource& source, std::int64_t frames) {
       [&](std::int64_t index) {
         std::vector<double> block(BlockFrames);
         auto cursor = source.Open(index * StretchFrames);
-        double p = 0;
+        // Four running maxima, so that the comparisons do not wait on each other.
+        double p[4] = {0, 0, 0, 0};
         for (std::int64_t left = StretchLength(frames, index); left > 0; left -= BlockFrames) {
           const int n = static_cast<int>(std::min<std::int64_t>(left, BlockFrames));
           cursor->Next(block.data(), n);
-          for (int i = 0; i < n; ++i) p = std::max(p, std::fabs(block[i]));
+          for (int i = 0; i < n; ++i) p[i & 3] = std::max(p[i & 3], std::fabs(block[i]));
         }
-        return p;
+        return std::max(std::max(p[0], p[1]), std::max(p[2], p[3]));
       },
       [&](std::int64_t, double p) {
         peak = std::max(peak, p);

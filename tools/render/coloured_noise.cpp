@@ -1,8 +1,8 @@
 #include "tools/render/coloured_noise.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <vector>
 
 #include "synth/noise_random.h"
 
@@ -18,49 +18,74 @@ class WhiteDraws {
     random_.Skip(static_cast<std::uint64_t>(frame));
   }
   // Uniform, zero mean, within ±1.
-  double Next() { return (random_.Next() - 16383.5) / 16384.0; }
+  static double White(int draw) { return (draw - 16383.5) / 16384.0; }
+  double Next() { return White(random_.Next()); }
+  NoiseRandom& Random() { return random_; }
 
  private:
   NoiseRandom random_;
 };
 
+// The filters' loops keep their state in locals: a member could alias the
+// output, and reloading it every frame would lengthen each recursion.
 class PinkCursor : public SignalCursor {
  public:
   PinkCursor(std::uint16_t seed, std::int64_t frame) : white_(seed, std::max<std::int64_t>(0, frame - WarmUpFrames)) {
-    for (std::int64_t n = std::min(frame, WarmUpFrames); n > 0; --n) Filter(white_.Next());
+    Run(nullptr, static_cast<int>(std::min(frame, WarmUpFrames)));
   }
-  void Next(double* out, int count) override {
-    for (int i = 0; i < count; ++i) out[i] = Filter(white_.Next());
-  }
+  void Next(double* out, int count) override { Run(out, count); }
 
  private:
-  double Filter(double w) {
-    b0_ = 0.99886 * b0_ + w * 0.0555179;
-    b1_ = 0.99332 * b1_ + w * 0.0750759;
-    b2_ = 0.96900 * b2_ + w * 0.1538520;
-    b3_ = 0.86650 * b3_ + w * 0.3104856;
-    b4_ = 0.55000 * b4_ + w * 0.5329522;
-    b5_ = -0.7616 * b5_ - w * 0.0168980;
-    const double pink = b0_ + b1_ + b2_ + b3_ + b4_ + b5_ + b6_ + w * 0.5362;
-    b6_ = w * 0.115926;
-    return pink;
+  // Filters `count` draws, writing them to `out` unless it is null. The six
+  // sections run in pairs, two lanes of plain IEEE arithmetic, so every
+  // machine gives the same values.
+  void Run(double* out, int count) {
+    using Pair = double __attribute__((vector_size(16)));
+    constexpr Pair Pole01 = {0.99886, 0.99332}, Pole23 = {0.96900, 0.86650}, Pole45 = {0.55000, -0.7616};
+    constexpr Pair Gain01 = {0.0555179, 0.0750759}, Gain23 = {0.1538520, 0.3104856}, Gain45 = {0.5329522, -0.0168980};
+    NoiseRandom random = white_.Random();
+    Pair b01 = {b_[0], b_[1]}, b23 = {b_[2], b_[3]}, b45 = {b_[4], b_[5]};
+    double b6 = b_[6];
+    for (int i = 0; i < count; ++i) {
+      const double w = WhiteDraws::White(random.Next());
+      const Pair wide = {w, w};
+      b01 = Pole01 * b01 + Gain01 * wide;
+      b23 = Pole23 * b23 + Gain23 * wide;
+      b45 = Pole45 * b45 + Gain45 * wide;
+      const Pair sum = b01 + b23 + b45;
+      const double pink = sum[0] + sum[1] + b6 + w * 0.5362;
+      b6 = w * 0.115926;
+      if (out) out[i] = pink;
+    }
+    white_.Random() = random;
+    b_ = {b01[0], b01[1], b23[0], b23[1], b45[0], b45[1], b6};
   }
 
   WhiteDraws white_;
-  double b0_ = 0, b1_ = 0, b2_ = 0, b3_ = 0, b4_ = 0, b5_ = 0, b6_ = 0;
+  std::array<double, 7> b_{};
 };
 
 class BrownCursor : public SignalCursor {
  public:
   BrownCursor(std::uint16_t seed, std::int64_t frame, double leak)
       : white_(seed, std::max<std::int64_t>(0, frame - WarmUpFrames)), leak_(leak) {
-    for (std::int64_t n = std::min(frame, WarmUpFrames); n > 0; --n) y_ = leak_ * y_ + white_.Next();
+    Run(nullptr, static_cast<int>(std::min(frame, WarmUpFrames)));
   }
-  void Next(double* out, int count) override {
-    for (int i = 0; i < count; ++i) out[i] = y_ = leak_ * y_ + white_.Next();
-  }
+  void Next(double* out, int count) override { Run(out, count); }
 
  private:
+  void Run(double* out, int count) {
+    NoiseRandom random = white_.Random();
+    const double leak = leak_;
+    double y = y_;
+    for (int i = 0; i < count; ++i) {
+      y = leak * y + WhiteDraws::White(random.Next());
+      if (out) out[i] = y;
+    }
+    white_.Random() = random;
+    y_ = y;
+  }
+
   WhiteDraws white_;
   double leak_;
   double y_ = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 
 namespace {
 
@@ -23,30 +22,54 @@ DitherSource::DitherSource(std::uint64_t seed, std::uint64_t stretch) : state_(S
   if (state_ == 0) state_ = 1;
 }
 
-void SampleEncoder::Encode(const double* signal, std::int64_t frame, int count, std::uint8_t* out,
-                           DitherSource& dither) const {
-  const FileFormat format = e_.Layout.Format;
-  const int bytes = BytesPerSample(format);
-  const bool stereo = e_.Layout.Channels == 2;
-  const bool flat = fade_.Flat(frame, count);
-  const double top = format == FileFormat::S16 ? 32767.0 : 8388607.0;
+namespace {
+
+// Round to nearest, ties to even, for |x| < 2^51: adding 1.5 * 2^52 leaves
+// no fraction bits, the same on every machine and without a library call.
+inline std::int32_t Round(double x) {
+  constexpr double Shift = 0x1.8p52;
+  return static_cast<std::int32_t>(static_cast<std::int64_t>((x + Shift) - Shift));
+}
+
+template <int Bytes, bool Stereo, bool Float>
+void EncodeAs(const double* signal, std::int64_t frame, int count, std::uint8_t* out, DitherSource& dither,
+              const Fade& fade, const Encoding& e) {
+  const bool flat = fade.Flat(frame, count);
+  constexpr double Top = Bytes == 2 ? 32767.0 : 8388607.0;
   for (int i = 0; i < count; ++i) {
-    const double gain = flat ? 1.0 : fade_.Gain(frame + i);
-    double x = signal[i] * gain * e_.Gain;
+    const double gain = flat ? 1.0 : fade.Gain(frame + i);
+    double x = signal[i] * gain * e.Gain;
     std::uint32_t word;
-    if (format == FileFormat::F32) {
+    if constexpr (Float) {
       word = std::bit_cast<std::uint32_t>(static_cast<float>(x));
     } else {
-      if (e_.Dither && gain != 0.0) x += dither.Next();
-      const double rounded = std::clamp(std::nearbyint(x), -top - 1, top);
-      word = static_cast<std::uint32_t>(static_cast<std::int32_t>(rounded));
+      if (e.Dither && gain != 0.0) x += dither.Next();
+      word = static_cast<std::uint32_t>(Round(std::clamp(x, -Top - 1, Top)));
     }
-    std::uint8_t* at = out + static_cast<std::ptrdiff_t>(i) * (stereo ? 2 * bytes : bytes);
-    if (!stereo) {
-      Put(at, word, bytes);
+    std::uint8_t* at = out + static_cast<std::ptrdiff_t>(i) * (Stereo ? 2 * Bytes : Bytes);
+    if constexpr (!Stereo) {
+      Put(at, word, Bytes);
     } else {
-      Put(at, e_.Channel == ChannelChoice::Right ? 0 : word, bytes);
-      Put(at + bytes, e_.Channel == ChannelChoice::Left ? 0 : word, bytes);
+      Put(at, e.Channel == ChannelChoice::Right ? 0 : word, Bytes);
+      Put(at + Bytes, e.Channel == ChannelChoice::Left ? 0 : word, Bytes);
     }
+  }
+}
+
+}  // namespace
+
+void SampleEncoder::Encode(const double* signal, std::int64_t frame, int count, std::uint8_t* out,
+                           DitherSource& dither) const {
+  const bool stereo = e_.Layout.Channels == 2;
+  switch (e_.Layout.Format) {
+    case FileFormat::S16:
+      return stereo ? EncodeAs<2, true, false>(signal, frame, count, out, dither, fade_, e_)
+                    : EncodeAs<2, false, false>(signal, frame, count, out, dither, fade_, e_);
+    case FileFormat::S24:
+      return stereo ? EncodeAs<3, true, false>(signal, frame, count, out, dither, fade_, e_)
+                    : EncodeAs<3, false, false>(signal, frame, count, out, dither, fade_, e_);
+    case FileFormat::F32:
+      return stereo ? EncodeAs<4, true, true>(signal, frame, count, out, dither, fade_, e_)
+                    : EncodeAs<4, false, true>(signal, frame, count, out, dither, fade_, e_);
   }
 }
