@@ -1,5 +1,7 @@
 #include "tools/render/chunked_render.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -15,7 +17,17 @@ namespace {
 
 constexpr int BlockFrames = 4096;
 
-int Workers() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
+// The processors this process may run on (taskset, cgroups), not all the
+// machine has: more threads than that only queue for them.
+int Workers() {
+  static const int workers = [] {
+    cpu_set_t set;
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                        : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(n, 1, 16);
+  }();
+  return workers;
+}
 
 std::int64_t StretchLength(std::int64_t frames, std::int64_t index) {
   return std::min(StretchFrames, frames - index * StretchFrames);
