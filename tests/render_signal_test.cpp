@@ -377,7 +377,13 @@ TEST_F(RenderSignalTest, TheSameCommandGivesTheSameBytes) {
     RenderOutcome second = Render(b);
     ASSERT_EQ(second.exitCode, 0);
     EXPECT_TRUE(testfiles::ReadFile(root + "/a.wav") == second.out);
+    // On one processor the stretches are made one after another: the same bytes.
+    std::string command = "cd '" + root + "' && taskset -c 0 '" + binary + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    ASSERT_EQ(std::system((command + " -o one.wav").c_str()), 0);
+    EXPECT_TRUE(testfiles::ReadFile(root + "/one.wav") == second.out);
     fs::remove(root + "/a.wav");
+    fs::remove(root + "/one.wav");
   }
 }
 

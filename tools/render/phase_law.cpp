@@ -28,11 +28,17 @@ PhaseCursor::PhaseCursor(const PhaseLaw& law, std::int64_t frame) : kind_(law.Ki
     case SweepKind::Log: {
       // Increments form a geometric series: c0 * r^k, with r^(frames-1) = c1/c0.
       const double logRatio = std::log(law.EndCycles / law.StartCycles) / steps;
+      start_ = law.StartCycles;
+      logRatio_ = logRatio;
       ratio_ = std::exp(logRatio);
-      increment_ = law.StartCycles * std::exp(n * logRatio);
+      increment_ = LogIncrement(frame);
       cycles = logRatio == 0 ? n * law.StartCycles : law.StartCycles * std::expm1(n * logRatio) / std::expm1(logRatio);
       break;
     }
   }
   phase_ = law.StartPhase + PhaseFromCycles(cycles);
+}
+
+double PhaseCursor::LogIncrement(std::int64_t frame) const {
+  return start_ * std::exp(static_cast<double>(frame) * logRatio_);
 }

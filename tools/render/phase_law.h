@@ -28,7 +28,12 @@ class PhaseCursor {
     switch (kind_) {
       case SweepKind::None: phase_ += fixedIncrement_; break;
       case SweepKind::Linear: phase_ += IncrementFixed(start_ + static_cast<double>(frame_) * slope_); break;
-      case SweepKind::Log: phase_ += IncrementFixed(increment_); increment_ *= ratio_; break;
+      case SweepKind::Log:
+        phase_ += IncrementFixed(increment_);
+        // Multiplying on would let the rounding of the ratio add up; every
+        // 4096 frames the increment is taken afresh from its closed form.
+        increment_ = ((frame_ + 1) & 4095) == 0 ? LogIncrement(frame_ + 1) : increment_ * ratio_;
+        break;
     }
     ++frame_;
   }
@@ -40,10 +45,13 @@ class PhaseCursor {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(cycles * 0x1p63)) << 1;
   }
 
+  double LogIncrement(std::int64_t frame) const;
+
   SweepKind kind_;
   std::uint64_t phase_;
   std::uint64_t fixedIncrement_ = 0;  // constant frequency
   double start_ = 0, slope_ = 0;      // linear: cycles per frame = start_ + frame * slope_
   double increment_ = 0, ratio_ = 1;  // log: this frame's increment, and its ratio per frame
+  double logRatio_ = 0;
   std::int64_t frame_;
 };
