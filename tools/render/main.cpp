@@ -68,9 +68,9 @@ constexpr const char* Usage =
     "The level is a peak level: the peak of the waveform, whatever its own shape.\n"
     "The RMS level then is, below the peak: sine 3.01 dB, square 0 dB, triangle and\n"
     "sawtooth 4.77 dB, impulse 10*log10(rate / (2 * frequency)) dB. Noise is set by the\n"
-    "peak of the whole render; its RMS is then about 7.3 dB below for noise and about\n"
-    "13 dB below for pink and brown. Pink noise falls 3.01 dB and brown noise 6.02 dB\n"
-    "per octave.\n"
+    "peak of the whole render; its RMS is then about 7.3 dB below for noise, and 10 to\n"
+    "14 dB below for pink and brown (more for longer renders). Pink noise falls\n"
+    "3.01 dB and brown noise 6.02 dB per octave.\n"
     "\n"
     "Options also take the form --option=value.\n"
     "Exit status: 0 on success, 1 for a usage problem, 2 when the file cannot be written.\n";
