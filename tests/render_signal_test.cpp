@@ -387,6 +387,27 @@ TEST_F(RenderSignalTest, TheSameCommandGivesTheSameBytes) {
   }
 }
 
+TEST_F(RenderSignalTest, WithoutOutputTheFileTakesTheProposedName) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* name;
+  } cases[] = {
+      {{"--level", "-3"}, "sin1000.wav"},
+      {{"--wave", "triangle", "--freq", "440", "--sweep", "880"}, "tri440.wav"},
+      {{"--wave", "pink", "--seed", "1"}, "pink.wav"},
+      {{"--wave", "Brown", "--seed", "1", "--channels", "2"}, "brown.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--duration", "0.1"});
+    RenderOutcome o = Render(args);
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, std::string(c.name) + "\n");
+    EXPECT_FALSE(ReadWav(testfiles::ReadFile(root + "/" + c.name)).channel.empty());
+  }
+}
+
 TEST_F(RenderSignalTest, BadCombinationsAreUsageErrorsAndWriteNothing) {
   struct Case {
     std::vector<std::string> args;
@@ -405,6 +426,7 @@ TEST_F(RenderSignalTest, BadCombinationsAreUsageErrorsAndWriteNothing) {
       {{"--sweep", "x"}, "--sweep 'x'"},
       {{"--fade", "600", "--duration", "1"}, "--fade"},
       {{"--fade", "-5"}, "--fade '-5'"},
+      {{"--fade", "1e300"}, "--fade is too long"},
       {{"--channel", "middle"}, "--channel 'middle'"},
       {{"--channels", "1", "--channel", "left"}, "--channel"},
       {{"--channels", "3"}, "--channels '3'"},

@@ -74,11 +74,23 @@ class BrownCursor : public SignalCursor {
   void Next(double* out, int count) override { Run(out, count); }
 
  private:
+  // Two frames a step, the second from the frame before both
+  // (y[n+1] = a^2 y[n-1] + a w[n] + w[n+1]), which halves the chain of
+  // dependent operations; the values differ from frame-by-frame only in
+  // rounding, and every pass reads the same pieces, so the same values.
   void Run(double* out, int count) {
     NoiseRandom random = white_.Random();
-    const double leak = leak_;
+    const double leak = leak_, leak2 = leak_ * leak_;
     double y = y_;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    for (; i + 1 < count; i += 2) {
+      const double w0 = WhiteDraws::White(random.Next());
+      const double w1 = WhiteDraws::White(random.Next());
+      const double y0 = leak * y + w0;
+      y = leak2 * y + (leak * w0 + w1);
+      if (out) out[i] = y0, out[i + 1] = y;
+    }
+    if (i < count) {
       y = leak * y + WhiteDraws::White(random.Next());
       if (out) out[i] = y;
     }

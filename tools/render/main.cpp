@@ -169,10 +169,11 @@ int RenderSignal(const Wave& wave, const SignalOptions& o, const std::string& fr
 
   std::int64_t fadeFrames = 0;
   if (o.fadeMs) {
-    fadeFrames = std::llround(*o.fadeMs * o.rate / 1000.0);
-    if (2 * fadeFrames > frames)
-      Fail(1, "--fade is too long: a fade in and a fade out of " + std::to_string(fadeFrames) +
-                  " frames each do not fit " + std::to_string(frames) + " frames");
+    const double fade = std::round(*o.fadeMs * o.rate / 1000.0);
+    if (2 * fade > static_cast<double>(frames))
+      Fail(1, "--fade is too long: a fade in and a fade out of " + std::to_string(*o.fadeMs) +
+                  " ms each do not fit the duration");
+    fadeFrames = static_cast<std::int64_t>(fade);
   }
 
   const double startHz = ReadFrequencyText(frequency);
@@ -217,7 +218,7 @@ int RenderSignal(const Wave& wave, const SignalOptions& o, const std::string& fr
     return 0;
   }
   const bool defaultName = !output;
-  std::string path = *output;
+  std::string path = output.value_or("");
   if (defaultName) {
     path = wave.signal == Signal::Pink ? "pink" : wave.signal == Signal::Brown ? "brown" : DefaultNameStem(wave.kind, frequency);
     path += ".wav";
