@@ -114,14 +114,8 @@ std::optional<Wave> ParseWave(std::string_view text) {
   if (text.size() == 1 && text[0] >= '0' && text[0] <= '5')
     return Wave{static_cast<WaveformKind>(text[0] - '0'), Signal::Program};
   if (auto kind = KindFromSettingsName(text)) return Wave{*kind, Signal::Program};
-  auto same = [&](std::string_view name) {
-    if (text.size() != name.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i)
-      if ((text[i] | 0x20) != name[i]) return false;
-    return true;
-  };
-  if (same("pink")) return Wave{WaveformKind::Noise, Signal::Pink};
-  if (same("brown")) return Wave{WaveformKind::Noise, Signal::Brown};
+  if (EqualIgnoringCase(text, "pink")) return Wave{WaveformKind::Noise, Signal::Pink};
+  if (EqualIgnoringCase(text, "brown")) return Wave{WaveformKind::Noise, Signal::Brown};
   return std::nullopt;
 }
 
