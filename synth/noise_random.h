@@ -12,6 +12,18 @@ class NoiseRandom {
     return static_cast<int>((State >> 16) & 0x7FFF);
   }
 
+  // The next two draws, as two calls of Next give them; the second state
+  // comes from the first's predecessor, so the two steps do not wait on
+  // each other.
+  void NextPair(int& first, int& second) {
+    constexpr std::uint32_t TwoMultiplier = Multiplier * Multiplier;
+    constexpr std::uint32_t TwoIncrement = Multiplier * Increment + Increment;
+    const std::uint32_t a = State * Multiplier + Increment;
+    State = State * TwoMultiplier + TwoIncrement;
+    first = static_cast<int>((a >> 16) & 0x7FFF);
+    second = static_cast<int>((State >> 16) & 0x7FFF);
+  }
+
   // The state after `steps` more draws, in log(steps) time: the step is an
   // affine map, and composing it with itself squares it.
   void Skip(std::uint64_t steps) {

@@ -61,6 +61,19 @@ TEST(NoiseRandom, SkipLandsWhereTheDrawsWould) {
   }
 }
 
+TEST(NoiseRandom, APairIsTwoDraws) {
+  NoiseRandom one, two;
+  one.Seed(1);
+  two.Seed(1);
+  for (int i = 0; i < 1000; ++i) {
+    int a, b;
+    two.NextPair(a, b);
+    ASSERT_EQ(a, one.Next()) << i;
+    ASSERT_EQ(b, one.Next()) << i;
+  }
+  EXPECT_EQ(two.State, one.State);
+}
+
 TEST(NoiseRandom, SeedSetsTheWholeState) {
   NoiseRandom random;
   random.Seed(1);

@@ -84,8 +84,9 @@ class BrownCursor : public SignalCursor {
     double y = y_;
     int i = 0;
     for (; i + 1 < count; i += 2) {
-      const double w0 = WhiteDraws::White(random.Next());
-      const double w1 = WhiteDraws::White(random.Next());
+      int d0, d1;
+      random.NextPair(d0, d1);
+      const double w0 = WhiteDraws::White(d0), w1 = WhiteDraws::White(d1);
       const double y0 = leak * y + w0;
       y = leak2 * y + (leak * w0 + w1);
       if (out) out[i] = y0, out[i + 1] = y;
