@@ -7,18 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "audio/output_file.h"
 #include "audio/tone_format.h"
 #include "synth/oscillator.h"
 
 constexpr int WavHeaderBytes = 46;
+// The largest n for which 2n + 38 still fits the 32-bit RIFF size.
+constexpr std::int64_t MaxToneSamples = (std::int64_t{0xFFFFFFFF} - 38) / 2;
 
 // The header of a file with no samples: RIFF size 38, data size 0.
 extern const std::array<std::uint8_t, WavHeaderBytes> WavHeaderTemplate;
 
-struct WavWriteResult {
-  bool Ok;
-  std::string Error;   // one line, e.g. "cannot create /x/y.wav: Permission denied"
-};
+using WavWriteResult = WriteResult;
 
 // Brings PhaseIncrement up to date from `frequencyText` (even when the file
 // cannot be made), then writes SampleCountForDuration(durationSeconds)
