@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/gui/window.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 
 extern char** environ;
@@ -77,15 +78,9 @@ class HelpViewerTest : public ::testing::Test {
 
   // Waits for the viewer to end by itself; its exit status, or -1 after 10 s.
   int WaitForExit(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        std::erase(viewers, pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
+    const auto status = testchild::WaitUpTo(pid, 10s, 50ms);
+    if (status) std::erase(viewers, pid);
+    return testchild::ExitCode(status);
   }
 
   static int Count(const std::string& text, const std::string& what) {
