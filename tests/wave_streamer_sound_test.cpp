@@ -1,4 +1,4 @@
-// The playback streamer through the real wave-output layer, Qt Multimedia
+// The playback streamer through the real wave-output layer, libpulse
 // and the test sound server: what the sink played is compared sample for
 // sample with a freshly built oscillator's output.
 #include "audio/wave_streamer.h"
@@ -425,7 +425,7 @@ TEST(WaveStreamerChild, ServerDies) {
   dialog.streamer.CmStop();
 
   ASSERT_TRUE(server.Start());
-  // Qt reconnects a few seconds after it lost the server.
+  // The layer connects again by itself, and at once when asked to open.
   bool playing = false;
   for (int tries = 0; tries < 40 && !playing; ++tries) {
     platform::ProcessMessages(250);
