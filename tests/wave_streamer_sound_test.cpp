@@ -376,27 +376,19 @@ TEST(WaveStreamer, AProgramThreadBusyFor400MsLeavesNoGap) {
   EXPECT_GE(m.length, Ms(1400)) << "gap " << ToMs(m.length) << " ms in";
 }
 
-// Run in a child process each: a process has one sound server for life.
-const char* ChildRole() {
-  const char* role = std::getenv("QELTONE_SOUND_CHILD");
-  return role ? role : "";
-}
-
-int RunChild(const std::string& test, std::vector<std::string> env) {
-  env.push_back("QELTONE_SOUND_CHILD=" + test);
-  return soundtest::RunProcess({soundtest::SelfPath(), "--gtest_filter=WaveStreamerChild." + test}, env, 90);
-}
-
+// Run in a child process each, with a server of its own.
 TEST(WaveStreamer, WithoutASoundServerThereIsNoDeviceAndStartOpensNothing) {
-  EXPECT_EQ(RunChild("NoSoundServer", {"PULSE_SERVER=unix:/nonexistent/qeltone/native"}), 0);
+  EXPECT_EQ(soundtest::RunTestInChild("WaveStreamerChild.NoSoundServer",
+                                      {"PULSE_SERVER=unix:/nonexistent/qeltone/native"}),
+            0);
 }
 
 TEST(WaveStreamer, SurvivesTheSoundServerDyingAndPlaysAgainOnceItIsBack) {
-  EXPECT_EQ(RunChild("ServerDies", {}), 0);
+  EXPECT_EQ(soundtest::RunTestInChild("WaveStreamerChild.ServerDies"), 0);
 }
 
 TEST(WaveStreamerChild, NoSoundServer) {
-  if (std::string(ChildRole()) != "NoSoundServer") GTEST_SKIP() << "runs in a child of another test";
+  if (!soundtest::InChild("WaveStreamerChild.NoSoundServer")) GTEST_SKIP() << "runs in a child of another test";
   EXPECT_EQ(waveOutGetNumDevs(), 0u);
   ToneDialog dialog;
   EXPECT_NE(dialog.streamer.CmStart(), 0u);
@@ -406,7 +398,7 @@ TEST(WaveStreamerChild, NoSoundServer) {
 }
 
 TEST(WaveStreamerChild, ServerDies) {
-  if (std::string(ChildRole()) != "ServerDies") GTEST_SKIP() << "runs in a child of another test";
+  if (!soundtest::InChild("WaveStreamerChild.ServerDies")) GTEST_SKIP() << "runs in a child of another test";
   const std::string dir = soundtest::TempDir();
   soundtest::SoundServer server(dir + "/pulse");
   ASSERT_TRUE(server.Start());
