@@ -243,8 +243,20 @@ TEST(WaveOut, FiniteSoundsOfAnyLengthPlayWholeAndASoundAfterAResetStartsWithoutA
       waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR));
       EXPECT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
-    for (int i = 0; i < 300 && window.reports.size() < before + parts.size(); ++i) platform::ProcessMessages(5);
-    EXPECT_EQ(window.reports.size(), before + parts.size());
+    // Reports of these headers only: the reset's report of the one before may come among them.
+    auto reported = [&] {
+      std::size_t n = 0;
+      for (std::size_t i = before; i < window.reports.size(); ++i) {
+        n += window.reports[i].header >= headers.data() && window.reports[i].header < headers.data() + headers.size();
+      }
+      return n;
+    };
+    for (int i = 0; i < 300 && reported() < parts.size(); ++i) platform::ProcessMessages(5);
+    EXPECT_EQ(reported(), parts.size()) << "not reported within 1.5 s";
+    if (reported() < parts.size()) {
+      waveOutReset(out);  // hands them back before the headers go
+      platform::ProcessMessages(0);
+    }
     for (auto& h : headers) waveOutUnprepareHeader(out, &h, sizeof h);
   };
   for (int r = 0; r < Rounds; ++r) {
@@ -263,8 +275,8 @@ TEST(WaveOut, FiniteSoundsOfAnyLengthPlayWholeAndASoundAfterAResetStartsWithoutA
     waveOutReset(out);
     waveOutUnprepareHeader(out, &cutHeader[0], sizeof(WAVEHDR));
     play({&k.after});
-    platform::ProcessMessages(0);
   }
+  platform::ProcessMessages(300);  // the last sound reaches the recording
   EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
   const auto recorded = recorder.Stop();
 
@@ -275,9 +287,9 @@ TEST(WaveOut, FiniteSoundsOfAnyLengthPlayWholeAndASoundAfterAResetStartsWithoutA
     const std::size_t at = FindSamples(recorded, k.finite, from);
     ASSERT_NE(at, NotFound);
     EXPECT_EQ(MatchingRun(recorded, at, k.finite), k.finite.size()) << "of " << k.finite.size() << " samples";
+    // The reset may come before any of the long sound was heard.
     const std::size_t cutAt = FindSamples(recorded, k.cut, at + k.finite.size(), 64);
-    ASSERT_NE(cutAt, NotFound);
-    const std::size_t cut = cutAt + MatchingRun(recorded, cutAt, k.cut);
+    const std::size_t cut = cutAt == NotFound ? at + k.finite.size() : cutAt + MatchingRun(recorded, cutAt, k.cut);
     const std::size_t resumed = FindSamples(recorded, k.after, cut);
     ASSERT_NE(resumed, NotFound);
     EXPECT_EQ(MatchingRun(recorded, resumed, k.after), k.after.size()) << "of " << k.after.size() << " samples";

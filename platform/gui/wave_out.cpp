@@ -189,14 +189,20 @@ struct Device {
   unsigned long long written = 0;   // of the sound since the last reset
   unsigned long long played = 0;    // as far as known, never going back
   unsigned long long resets = 0;
-  // Once the server has had everything, its clock stops short of the end
-  // by the sink's latency: what is left plays out in real time.
+  // Once the stream has drained, its clock stops short of the end by the
+  // sink's latency: what is left plays out in real time. (An underrun is
+  // no such sign: PipeWire reports one while it holds back a partial
+  // quantum, which plays only with the drain.)
   bool dry = false;
   Clock::time_point dryAt;
   unsigned long long dryPlayed = 0;
   pa_operation* drain = nullptr;
   unsigned long long drainResets = 0;
   unsigned long long drainWritten = 0;
+  // The stream has drained. PipeWire pads the last quantum and counts the
+  // padding as read, so more sound goes where the server reads now, not
+  // after what we wrote, or its start would be lost.
+  bool atReadIndex = false;
   // The report timer: how far the last look got, and how long to wait more.
   static constexpr pa_usec_t MinimumWaitUs = 2000;
   static constexpr pa_usec_t LongestWaitUs = 250000;
@@ -223,20 +229,23 @@ struct Device {
     unwritten = 0;
   }
 
-  // Ends the stream and forgets it; its callbacks never come again.
-  void Detach() {
-    Sound& s = TheSound();
-    if (timer) s.api->time_free(timer);
-    timer = nullptr;
+  void CancelDrain() {
     if (drain) {
       pa_operation_cancel(drain);
       pa_operation_unref(drain);
     }
     drain = nullptr;
+  }
+
+  // Ends the stream and forgets it; its callbacks never come again.
+  void Detach() {
+    Sound& s = TheSound();
+    if (timer) s.api->time_free(timer);
+    timer = nullptr;
+    CancelDrain();
     if (stream) {
       pa_stream_set_state_callback(stream, nullptr, nullptr);
       pa_stream_set_write_callback(stream, nullptr, nullptr);
-      pa_stream_set_underflow_callback(stream, nullptr, nullptr);
       const pa_stream_state_t state = pa_stream_get_state(stream);
       if (state == PA_STREAM_READY) pa_stream_disconnect(stream);
       if (state == PA_STREAM_CREATING) pa_stream_set_state_callback(stream, EndWhenReady, nullptr);
@@ -259,12 +268,11 @@ struct Device {
     pa_proplist* properties = Properties(true);
     pa_channel_map map;
     pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream = pa_stream_new_with_proplist(s.context, "Playback", &spec, &map, properties);
+    stream = pa_stream_new_with_proplist(s.context, nullptr, &spec, &map, properties);  // named by media.name
     pa_proplist_free(properties);
     if (!stream) return false;
     pa_stream_set_state_callback(stream, &Device::StateChanged, this);
     pa_stream_set_write_callback(stream, &Device::WriteRequested, this);
-    pa_stream_set_underflow_callback(stream, &Device::RanDry, this);
     auto bytes = [this](unsigned ms) {
       return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(ms) * 1000, &spec));
     };
@@ -305,12 +313,6 @@ struct Device {
 
   static void WriteRequested(pa_stream*, size_t, void* self) { static_cast<Device*>(self)->Pump(); }
 
-  // Only the end of the queue counts: an underrun while more waits here
-  // (after a reset's flush, say) says nothing about what was played.
-  static void RanDry(pa_stream*, void* self) {
-    auto* d = static_cast<Device*>(self);
-    if (d->unwritten == d->queue.size()) d->Dry();
-  }
 
   static void TimerDue(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     static_cast<Device*>(self)->ReportPlayed();
@@ -320,7 +322,10 @@ struct Device {
     auto* d = static_cast<Device*>(self);
     if (d->drain) pa_operation_unref(d->drain);
     d->drain = nullptr;
-    if (success && d->drainResets == d->resets && d->drainWritten == d->written) d->Dry();
+    if (success && d->drainResets == d->resets && d->drainWritten == d->written) {
+      d->atReadIndex = true;
+      d->Dry();
+    }
     d->Pump();  // a drain asked for before more came: ask again
   }
 
@@ -358,7 +363,13 @@ struct Device {
       if (e.written < e.length) {
         if (room == 0) break;
         const std::size_t n = std::min<std::size_t>(room, e.length - e.written);
-        if (pa_stream_write(stream, e.data + e.written, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+        const pa_seek_mode_t seek = atReadIndex ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+        if (pa_stream_write(stream, e.data + e.written, n, nullptr, 0, seek) < 0) break;
+        if (atReadIndex) {
+          // Our copy of the write index is unknown until the server says.
+          if (pa_operation* o = pa_stream_update_timing_info(stream, nullptr, nullptr)) pa_operation_unref(o);
+          atReadIndex = false;
+        }
         e.written += static_cast<DWORD>(n);
         written += n;
         room -= n;
@@ -387,7 +398,11 @@ struct Device {
       if (timer) TheSound().api->time_restart(timer, nullptr);
       return;
     }
-    const unsigned long long now = Played();
+    unsigned long long now = Played();
+    // The end of the sound counts as played only once the stream has
+    // drained: PipeWire's clock runs on while it holds back the last
+    // partial quantum, which it plays with the drain.
+    if (drain && drainResets == resets && drainWritten == written && now >= written && written > 0) now = written - 1;
     while (unwritten > 0 && queue.front().end <= now) {
       Report(queue.front().header);
       queue.pop_front();
@@ -427,6 +442,10 @@ struct Device {
     played = 0;
     timerPlayed = 0;
     dry = false;
+    atReadIndex = false;
+    // A drain asked for before ends only with what comes after the reset,
+    // so it would say nothing about that: the next one is asked anew.
+    CancelDrain();
     if (ready) {
       if (pa_operation* o = pa_stream_flush(stream, nullptr, nullptr)) pa_operation_unref(o);
       if (pa_operation* o = pa_stream_update_timing_info(stream, nullptr, nullptr)) pa_operation_unref(o);
