@@ -296,7 +296,7 @@ TEST(WaveStreamer, DeviceChangeWhilePlayingMovesTheToneToTheNewDeviceFromPhaseZe
   soundtest::UnloadModule(module);
 }
 
-// Each Refresh starts a fresh stream on the device; every one of them must
+// Each Refresh flushes the device and fills it anew; every new sound must
 // play bit for bit until the next, with nothing but silence at the cuts.
 // The moments are random (the seed is printed) so that the cuts fall at
 // every point of the device's feeding cycle.
