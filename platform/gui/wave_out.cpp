@@ -42,18 +42,21 @@ constexpr auto CallBound = std::chrono::milliseconds(200);
 constexpr int FirstRetryMs = 100;
 constexpr int LongestRetryMs = 2000;
 
-// Stream buffer, in milliseconds of sound. The server asks for more once a
-// request's worth is free; one block of the program's ring (92.9 ms), so a
-// request comes about as often as a buffer ends. The target is two
-// requests plus a short sink buffer: with latency adjustment the server
-// keeps (target - 2 x request) / 2 = 40 ms in the sink, which bounds what
-// a sink that cannot rewind still plays after a reset (a flush), well
-// within one device period. The 650 ms ring then sits mostly in our queue,
-// so a reset drops it at once, and the loop's thread has over 170 ms to
-// answer a request on a loaded machine. The prebuffer is one request: the
-// stream starts once that much is queued; a shorter sound is started by
-// the drain that follows the end of the queue.
-constexpr unsigned RequestMs = 93;
+// Stream buffer, in milliseconds of sound. The server asks for more once
+// one block of the program's ring (92.9 ms) is free, and the loop tops the
+// stream up as well whenever it wakes to report a buffer. The target is
+// two requests plus a short sink buffer: with latency adjustment the
+// server keeps (target - 2 x request) / 2 = 40 ms in the sink, which
+// bounds what a sink that cannot rewind still plays after a reset (a
+// flush), well within one device period. The rest of the 650 ms ring
+// waits in our queue, so a reset drops it at once, and the loop has over
+// 170 ms to answer a request on a loaded machine. (With twice the request
+// and target, PipeWire now and then lost the start of the sound written
+// after a flush.) The stream starts once one block is queued (the
+// prebuffer); a shorter sound is started by the drain that follows the end
+// of the queue.
+constexpr unsigned BlockMs = 93;
+constexpr unsigned RequestMs = BlockMs;
 constexpr unsigned SinkMs = 40;
 constexpr unsigned TargetMs = 2 * RequestMs + 2 * SinkMs;
 constexpr unsigned MaximumMs = 2 * TargetMs;
@@ -186,6 +189,7 @@ struct Device {
   bool dead = false;  // the stream failed, or the server went away: nothing plays any more
   std::deque<Entry> queue;
   std::size_t unwritten = 0;  // the first entry not yet all written
+  bool hungry = true;         // the server has had all of the queue
   unsigned long long written = 0;   // of the sound since the last reset
   unsigned long long played = 0;    // as far as known, never going back
   unsigned long long resets = 0;
@@ -279,7 +283,7 @@ struct Device {
     pa_buffer_attr attr{};
     attr.maxlength = bytes(MaximumMs);
     attr.tlength = bytes(TargetMs);
-    attr.prebuf = bytes(RequestMs);
+    attr.prebuf = bytes(BlockMs);
     attr.minreq = bytes(RequestMs);
     attr.fragsize = static_cast<uint32_t>(-1);
     // Not moved to another output when this one goes: a device number names one output.
@@ -315,7 +319,7 @@ struct Device {
 
 
   static void TimerDue(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-    static_cast<Device*>(self)->ReportPlayed();
+    static_cast<Device*>(self)->Pump();  // reports, and tops up
   }
 
   static void Drained(pa_stream*, int success, void* self) {
@@ -380,6 +384,7 @@ struct Device {
       ++unwritten;
     }
     if (wrote) dry = false;
+    hungry = unwritten == queue.size();
     // The queue is all with the server: have it play to the end, even
     // short of its prebuffer, and the last partial quantum too (PipeWire
     // holds that back until the stream drains).
@@ -428,7 +433,10 @@ struct Device {
     Flags(header).fetch_and(~WHDR_DONE);
     Flags(header).fetch_or(WHDR_INQUEUE);
     queue.push_back(Entry{header, header->lpData, header->lpData ? header->dwBufferLength : 0});
-    Pump();
+    // A stream with more queued than the server wants is fed by the loop
+    // at its next request; waking the loop for it would cost a wake-up per
+    // buffer.
+    if (hungry) Pump();
     return MMSYSERR_NOERROR;
   }
 
@@ -437,6 +445,7 @@ struct Device {
   // follow after it), and nothing waits for its answer.
   void Reset() {
     ReportAll();
+    hungry = true;
     ++resets;
     written = 0;
     played = 0;
