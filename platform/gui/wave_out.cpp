@@ -203,9 +203,9 @@ struct Device {
   pa_operation* drain = nullptr;
   unsigned long long drainResets = 0;
   unsigned long long drainWritten = 0;
-  // The stream has drained. PipeWire pads the last quantum and counts the
-  // padding as read, so more sound goes where the server reads now, not
-  // after what we wrote, or its start would be lost.
+  // The stream has drained or was flushed. PipeWire pads the last quantum
+  // and counts the padding as read, so more sound goes where the server
+  // reads now, not after what we wrote, or its start would be lost.
   bool atReadIndex = false;
   // The report timer: how far the last look got, and how long to wait more.
   static constexpr pa_usec_t MinimumWaitUs = 2000;
@@ -451,7 +451,9 @@ struct Device {
     played = 0;
     timerPlayed = 0;
     dry = false;
-    atReadIndex = false;
+    // PipeWire's graph may read on between the flush and the next sound,
+    // which would then lose its start: it goes where the server reads.
+    atReadIndex = true;
     // A drain asked for before ends only with what comes after the reset,
     // so it would say nothing about that: the next one is asked anew.
     CancelDrain();
