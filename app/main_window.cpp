@@ -1,5 +1,10 @@
 #include "app/main_window.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/settings.h"
@@ -28,6 +33,16 @@ std::string SoundTitle(WaveformKind kind, const std::string& frequency) {
 
 void TitleTheSound(const main_window& dialog) {
   platform::SetSoundTitle(SoundTitle(dialog.Osc.Kind, dialog.FrequencyText()).c_str());
+}
+
+// A message box's paragraphs as one line of a terminal.
+std::string OneLine(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\n') out += c;
+    else if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  return out;
 }
 
 }  // namespace
@@ -85,6 +100,8 @@ void main_window::SetupWindow() {
   AppendDeviceRows();
   platform::NotifyWaveOutDevices(HWindow, true);
 
+  NoDevicesAtSetUp = DeviceList->GetCount() == 0;
+
   // Raises EN_CHANGE, so EvFrequencyChange sets the increment before this returns.
   FrequencyEdit->SetText(ReadFrequencySetting().c_str());
   DeviceList->SetSelIndex(ReadDeviceSetting());
@@ -98,7 +115,12 @@ void main_window::SetupWindow() {
   platform::SetAccessibleName(GetDlgItem(HWindow, IDC_SEMITONE_DOWN), "Semitone down");
 
   if (InstallSwitch) RegisterProgmanGroup();
-  if (StartSwitch) CmStart();
+  // Nothing is on the screen yet to hang a message box on: "/start" says
+  // why it cannot play where it was typed.
+  if (StartSwitch) {
+    if (const std::string why = StartPlaying(); !why.empty())
+      std::fprintf(stderr, "qeltoner: cannot start playing: %s\n", OneLine(why).c_str());
+  }
   SetTimer(HWindow, StatusTimer, FirstStatusDelay, nullptr);
 }
 
@@ -127,7 +149,10 @@ void main_window::CleanupWindow() {
   KillTimer(HWindow, StatusTimer);
   char frequency[FrequencyWriteSize];
   FrequencyEdit->GetText(frequency, sizeof frequency);
-  WriteToneSettings(frequency, DeviceList->GetSelIndex(), Osc.Kind);
+  // A run that found no outputs says nothing about which one the user
+  // wants: the stored choice stays for the next run, unless one was picked.
+  const int row = DeviceList->GetSelIndex();
+  WriteToneSettings(frequency, NoDevicesAtSetUp && row < 0 ? std::nullopt : std::optional<int>(row), Osc.Kind);
   TDialog::CleanupWindow();
 }
 
@@ -181,7 +206,40 @@ void main_window::CmWaveformSawtooth() { ChooseWaveform(WaveformKind::Sawtooth);
 void main_window::CmWaveformImpulse() { ChooseWaveform(WaveformKind::Impulse); }
 void main_window::CmWaveformNoise() { ChooseWaveform(WaveformKind::Noise); }
 
-void main_window::CmStart() { Streamer.CmStart(); }
+// Start either plays or says why it cannot, in a message box over the
+// window; a Start that plays shows nothing.
+void main_window::CmStart() {
+  const std::string why = StartPlaying();
+  if (!why.empty()) MessageBox(HWindow, why.c_str(), "Qel Tone Generator", MB_OK | MB_ICONWARNING);
+}
+
+std::string main_window::StartPlaying() {
+  const MMRESULT result = Streamer.CmStart();
+  if (Streamer.Playing) return {};
+  const int device = SelectedDevice();
+  if (device < 0) {
+    if (DeviceList->GetCount() > 0)
+      return "No sound output is chosen.\n\nChoose one in the list below the Start button, then press Start again.";
+    if (waveOutGetNumDevs() == 0)
+      return "There is no sound output to play on.\n\nNo sound server (PipeWire or PulseAudio) is running, or it "
+             "offers no output. Start your desktop's sound service, then choose an output in the list; if the list "
+             "stays empty, start the program again.";
+    return "There is no sound output to play on.\n\nSound outputs have appeared since the program started. Choose "
+           "one in the list; if the list stays empty, start the program again.";
+  }
+  std::string reason;
+  switch (result) {
+    case MMSYSERR_BADDEVICEID: reason = "It is no longer there; it may have been unplugged or switched off."; break;
+    case MMSYSERR_NODRIVER: reason = "The sound server (PipeWire or PulseAudio) does not answer."; break;
+    case WAVERR_BADFORMAT: reason = "It cannot play 16-bit mono sound at 44100 Hz."; break;
+    case MMSYSERR_NOMEM: reason = "There is not enough memory."; break;
+    default: reason = "The sound system refused it (error " + std::to_string(result) + ")."; break;
+  }
+  char name[256] = {};
+  ::GetWindowText(DeviceList->HWindow, name, sizeof name);
+  return "The sound output \"" + std::string(name) + "\" could not be opened.\n\n" + reason +
+         "\n\nChoose another output in the list, or check your sound settings, then press Start again.";
+}
 void main_window::CmStop() { Streamer.CmStop(); }
 LRESULT main_window::EvWomDone(WPARAM device, LPARAM header) { return Streamer.EvWomDone(device, header); }
 void main_window::Refresh() { Streamer.Refresh(); }
@@ -196,9 +254,38 @@ void main_window::CmSaveAs() {
   if (dialog.Execute() != IDOK) return;
   const WavWriteResult result = WriteWavFile(Osc, FrequencyText(), fileName, duration);
   if (result.Ok) return;
-  const std::string text = fileName.empty() ? "The tone could not be saved: the file name is empty."
-                                            : "The tone could not be saved as " + fileName + ".\n" + result.Error;
-  MessageBox(HWindow, text.c_str(), "Qel Tone Generator", MB_OK | MB_ICONERROR);
+  MessageBox(HWindow, SaveFailureText(fileName, result.Error).c_str(), "Qel Tone Generator", MB_OK | MB_ICONERROR);
+}
+
+std::string SaveFailureText(const std::string& fileName, const std::string& writerError) {
+  if (fileName.empty()) return "The tone could not be saved: the file name is empty.";
+  // The writer says "cannot create PATH: reason"; the path is named once, above.
+  std::string reason = writerError;
+  if (const std::size_t at = reason.find(fileName + ": "); at != std::string::npos)
+    reason.erase(0, at + fileName.size() + 2);
+  struct Wording {
+    int error;
+    const char* text;
+  };
+  static constexpr Wording Wordings[] = {
+      {ENOENT, "The folder it names does not exist."},
+      {ENOTDIR, "A part of the folder's path is a file, not a folder."},
+      {EACCES, "You may not write to that folder or file."},
+      {EPERM, "You may not write to that folder or file."},
+      {EROFS, "The disk it is on can only be read."},
+      {ENOSPC, "The disk is full."},
+      {EDQUOT, "Your share of the disk is used up."},
+      {EISDIR, "That name is a folder."},
+      {ENAMETOOLONG, "The name is too long."},
+  };
+  for (const Wording& w : Wordings) {
+    if (reason == std::strerror(w.error)) return "The tone could not be saved as " + fileName + ".\n\n" + w.text;
+  }
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    if (reason.back() != '.') reason += '.';
+  }
+  return "The tone could not be saved as " + fileName + ".\n\n" + reason;
 }
 
 // Runs nested inside RegisterProgmanGroup's initiate broadcast: the

@@ -13,6 +13,9 @@
 #include "synth/steps.h"
 #include "synth/wave_tables.h"
 
+// The message of a failed save: the file named once, the reason in words.
+std::string SaveFailureText(const std::string& fileName, const std::string& writerError);
+
 class main_window : public TDialog, public WaveStreamerHost {
  public:
   // The seed of the noise generator; tests fix it, the program takes the clock's.
@@ -53,6 +56,9 @@ class main_window : public TDialog, public WaveStreamerHost {
 
   void CmSaveAs();
 
+  // Starts playback; the reason it cannot, in the user's words, or empty.
+  std::string StartPlaying();
+
   // The launcher's DDE conversation.
   LRESULT EvDdeAck(WPARAM window, LPARAM);
   void RegisterProgmanGroup();
@@ -78,6 +84,8 @@ class main_window : public TDialog, public WaveStreamerHost {
 
  private:
   static const ResponseEntry Entries[];
+
+  bool NoDevicesAtSetUp = false;  // the device list was empty after set-up filled it
 
   void StepFrequency(FrequencyStep step);
   void ChooseWaveform(WaveformKind kind);

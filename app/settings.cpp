@@ -3,8 +3,11 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/core/profile.h"
+#include "platform/core/utf8.h"
 #include "synth/decimal.h"
 
 namespace {
@@ -16,11 +19,6 @@ std::string Read(const char* section, const char* key, const char* defaultValue,
   DWORD count = GetPrivateProfileString(section, key, defaultValue, buffer.data(), size, SettingsFile);
   buffer.resize(count);
   return buffer;
-}
-
-bool Write(const char* section, const char* key, std::string_view value) {
-  std::string text(value);
-  return WritePrivateProfileString(section, key, text.c_str(), SettingsFile) != FALSE;
 }
 
 }  // namespace
@@ -35,12 +33,15 @@ std::optional<WaveformKind> ReadWaveformSetting() {
   return KindFromSettingsName(Read("tone", "waveform", "sine", 31));
 }
 
-bool WriteToneSettings(std::string_view frequencyBoxText, int selectedRow, WaveformKind kind) {
-  // All three are written even when one fails, as a close always writes them.
-  bool ok = Write("tone", "frequency", frequencyBoxText.substr(0, 16));
-  ok = Write("tone", "device", std::to_string(selectedRow < 0 ? -1 : selectedRow)) && ok;
-  ok = Write("tone", "waveform", SettingsName(kind)) && ok;
-  return ok;
+bool WriteToneSettings(std::string_view frequencyBoxText, std::optional<int> selectedRow, WaveformKind kind) {
+  // One replace of the file for the three, in this order: a close waits for
+  // a busy settings file once, not three times. The frequency is cut at a
+  // character, never through one.
+  std::vector<std::pair<std::string, std::string>> values{
+      {"frequency", std::string(platform::Utf8Prefix(frequencyBoxText, 16))}};
+  if (selectedRow) values.emplace_back("device", std::to_string(*selectedRow < 0 ? -1 : *selectedRow));
+  values.emplace_back("waveform", std::string(SettingsName(kind)));
+  return WritePrivateProfileStrings("tone", values, SettingsFile) != FALSE;
 }
 
 std::string ReadSaveAsFile() { return Read("saveas", "file", "", PATH_MAX); }
@@ -48,7 +49,8 @@ std::string ReadSaveAsFile() { return Read("saveas", "file", "", PATH_MAX); }
 std::string ReadSaveAsTime() { return Read("saveas", "time", "1.0", 19); }
 
 bool WriteSaveAsSettings(std::string_view file, std::string_view time) {
-  bool ok = Write("saveas", "file", file.substr(0, PATH_MAX - 1));
-  ok = Write("saveas", "time", time.substr(0, 18)) && ok;
-  return ok;
+  return WritePrivateProfileStrings("saveas",
+                                    {{"file", std::string(platform::Utf8Prefix(file, PATH_MAX - 1))},
+                                     {"time", std::string(platform::Utf8Prefix(time, 18))}},
+                                    SettingsFile) != FALSE;
 }

@@ -17,10 +17,12 @@ int ReadDeviceSetting();
 // Default "sine"; without regard to case; nullopt when none of the six
 // (the empty value included).
 std::optional<WaveformKind> ReadWaveformSetting();
-// "frequency" = the first 16 characters, "device" = decimal (-1 for none),
-// "waveform" = the lower-case name or "" outside the six; in that order.
-// True when all three were written.
-bool WriteToneSettings(std::string_view frequencyBoxText, int selectedRow, WaveformKind kind);
+// "frequency" = the text's first 16 bytes, cut at a UTF-8 character (a byte
+// that is not part of one counts as one), "device" = decimal (-1 for none),
+// "waveform" = the lower-case name or "" outside the six; in that order, in
+// one replace of the file. No row (nullopt) leaves "device" as it is stored.
+// True when all were written.
+bool WriteToneSettings(std::string_view frequencyBoxText, std::optional<int> selectedRow, WaveformKind kind);
 
 // Section "saveas"
 // Default ""; up to this platform's path limit (PATH_MAX - 1): cutting a

@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "platform/core/dos_path.h"
+#include "platform/core/paths.h"
 #include "res/resource_ids.h"
 #include "synth/decimal.h"
 
@@ -16,7 +17,15 @@ constexpr int DurationTextSize = 19;
 
 }  // namespace
 
-std::string ProposedSaveAsPath(const std::string& storedFile, std::string_view stem) {
+std::string ProposedSaveAsPath(const std::string& storedFile, std::string_view stem,
+                               std::string_view firstDirectory) {
+  // Saved tones belong with the user's files, not in the program's own
+  // (hidden) directory, which the current directory is.
+  if (storedFile.empty() && !firstDirectory.empty()) {
+    std::string path(firstDirectory);
+    if (path.back() != '/') path += '/';
+    return path + std::string(stem) + ".wav";
+  }
   // The directory is kept whole, so it is either empty or ends with its own
   // separator ("\" or "/"): the parts join as they are, and no separator
   // needs adding.
@@ -44,7 +53,7 @@ SaveAsDlg::SaveAsDlg(TWindow* parent, std::string_view defaultName, std::string&
 
 void SaveAsDlg::SetupWindow() {
   TDialog::SetupWindow();
-  FileName = ProposedSaveAsPath(ReadSaveAsFile(), DefaultName);
+  FileName = ProposedSaveAsPath(ReadSaveAsFile(), DefaultName, MusicDirectory());
   FileNameEdit->SetText(FileName.c_str());
   DurationEdit->SetText(ReadSaveAsTime().c_str());
 }

@@ -10,12 +10,13 @@
 
 // The drive and directory of the stored file (split in the DOS manner; its
 // name and extension dropped) followed by the stem and ".wav". With nothing
-// stored, just the stem and ".wav", a name in the current directory.
-std::string ProposedSaveAsPath(const std::string& storedFile, std::string_view stem);
+// stored, the stem and ".wav" in `firstDirectory` (the user's Music folder).
+std::string ProposedSaveAsPath(const std::string& storedFile, std::string_view stem,
+                               std::string_view firstDirectory);
 
 // Asks for the file name and the duration of the tone to save. Set up, it
-// proposes the stem in the directory of the last file saved and the last
-// duration (section "saveas" of tone.ini); OK stores both texts as they
+// proposes the stem in the directory of the last file saved (the first time,
+// in the user's Music folder) and the last duration (section "saveas" of tone.ini); OK stores both texts as they
 // stand and hands them back. Cancel and Esc end it with IDCANCEL and touch
 // nothing.
 class SaveAsDlg : public TDialog {

@@ -4,6 +4,9 @@
 #include "platform/core/dos_path.h"
 #include "platform/core/paths.h"
 #include "platform/core/process.h"
+#include "platform/core/program_image.h"
+#include "platform/core/replace_file.h"
+#include "platform/gui/launcher_server.h"
 
 #include <cerrno>
 #include <cstring>
@@ -44,12 +47,9 @@ CopyResult MakeDirectories(const std::string& path, mode_t mode) {
   return {};
 }
 
-struct PackageLayout {
-  int32_t ImageLength = 0;  // L: the program image at offset 0
-  int32_t HelpLength = 0;   // the help part, from offset L up to the trailer
-};
-
 // Reads the trailer and checks that the package can be what it claims.
+}  // namespace
+
 CopyResult ReadPackageLayout(FILE* package, PackageLayout& layout) {
   if (std::fseek(package, 0, SEEK_END) != 0) return {false, "cannot seek: " + ErrorText(errno)};
   const long size = std::ftell(package);
@@ -70,10 +70,15 @@ CopyResult ReadPackageLayout(FILE* package, PackageLayout& layout) {
     return {false, "its program length " + std::to_string(length) + " exceeds the " +
                        std::to_string(trailer) + " bytes before its trailer"};
   if (trailer - length > INT32_MAX) return {false, "its help part exceeds 2 GiB"};
+  // A wrong length would install a cut or padded program over a working one.
+  if (const std::string problem = platform::ProgramImageProblem(package, length); !problem.empty())
+    return {false, "its first " + std::to_string(length) + " bytes are not a whole program: " + problem};
   layout.ImageLength = length;
   layout.HelpLength = static_cast<int32_t>(trailer - length);
   return {};
 }
+
+namespace {
 
 int RunInstaller(const std::string& packagePath) {
   // Shown and painted before the copying, which handles no messages.
@@ -142,6 +147,11 @@ int RunUninstaller(const std::string& programPath) {
       result = 1;
     }
   }
+  // No menu entry is left that starts nothing; the group goes with its last item.
+  for (const std::string& failure : platform::RemoveProgramEntry()) {
+    ReportUninstallFailure(failure);
+    result = 1;
+  }
   return result;
 }
 
@@ -164,37 +174,20 @@ CopyResult CopyStreamBytes(FILE* source, FILE* target, int32_t count) {
 CopyResult CopyFileBytes(FILE* source, const char* targetPath, int32_t count, mode_t mode) {
   if (source == nullptr || count <= 0) return {};
   const std::string target = targetPath;
-  std::string temporary = target + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return {false, "cannot create " + target + ": " + ErrorText(errno)};
-  auto fail = [&](const std::string& reason) {
-    unlink(temporary.c_str());
-    return CopyResult{false, reason};
-  };
-  if (fchmod(fd, mode) != 0) {
-    const int error = errno;
-    close(fd);
-    return fail("cannot set the permissions of " + target + ": " + ErrorText(error));
-  }
-  FILE* output = fdopen(fd, "wb");
+  // Nameless until complete: a failed or killed copy leaves the old file.
+  platform::WholeFile file;
+  if (!file.Open(target, mode)) return {false, "cannot create " + target + ": " + ErrorText(errno)};
+  const int fd = dup(file.Descriptor());
+  FILE* output = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (output == nullptr) {
     const int error = errno;
-    close(fd);
-    return fail("cannot create " + target + ": " + ErrorText(error));
+    if (fd >= 0) close(fd);
+    return {false, "cannot create " + target + ": " + ErrorText(error)};
   }
   auto copied = CopyStreamBytes(source, output, count);
-  if (!copied.Ok) {
-    std::fclose(output);
-    return fail(target + ": " + copied.Reason);
-  }
-  if (std::fflush(output) != 0 || fsync(fileno(output)) != 0) {
-    const int error = errno;
-    std::fclose(output);
-    return fail("cannot write " + target + ": " + ErrorText(error));
-  }
-  if (std::fclose(output) != 0) return fail("cannot write " + target + ": " + ErrorText(errno));
-  if (std::rename(temporary.c_str(), target.c_str()) != 0)
-    return fail("cannot create " + target + ": " + ErrorText(errno));
+  const bool flushed = std::fclose(output) == 0;
+  if (!copied.Ok) return {false, target + ": " + copied.Reason};
+  if (!flushed || !file.Commit()) return {false, "cannot write " + target + ": " + ErrorText(errno)};
   return {};
 }
 

@@ -19,13 +19,24 @@ struct CopyResult {
 // `targetPath` with permissions `mode`, through one 8192-byte buffer; the
 // source stays open, positioned behind what was read. A missing source or a
 // count of 0 or less creates nothing and is no failure. The bytes go to a
-// temporary file beside the target that is renamed over it once complete, so
-// a failed copy never leaves a truncated file under the target's name.
+// nameless file that replaces the target only once complete
+// (platform::WholeFile), so a failed or killed copy never leaves a truncated
+// file under the target's name, nor anything beside it.
 CopyResult CopyFileBytes(FILE* source, const char* targetPath, int32_t count, mode_t mode = 0644);
 
 // The copying loop itself: reads of min(8192, remaining) bytes, each written
 // at once. Fails on a short read or write.
 CopyResult CopyStreamBytes(FILE* source, FILE* target, int32_t count);
+
+struct PackageLayout {
+  int32_t ImageLength = 0;  // L: the program image at offset 0
+  int32_t HelpLength = 0;   // the help part, from offset L up to the trailer
+};
+
+// Reads a package's trailer and checks that the package is what it claims:
+// 0 < L <= N - 4, and the first L bytes are one whole program file
+// (platform::ProgramImageProblem). Otherwise the reason, in words.
+CopyResult ReadPackageLayout(FILE* package, PackageLayout& layout);
 
 enum class ProgramRole { ToneGenerator, Installer, Uninstaller };
 

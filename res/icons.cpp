@@ -1,7 +1,16 @@
 // Icons 150 (the program: a speaker sending out a sine wave) and 151 (the
 // small icon: a sine wave on a scope screen), each 32 x 32 and 16 x 16 in
-// the 16-colour palette; '.' is transparent.
+// the 16-colour palette; '.' is transparent. Icon 150 also comes as the
+// files of the desktop's icon theme, at 16, 32, 48, 256 pixels and as SVG.
+#include <cstddef>
+
 #include "res/resources.h"
+
+// Icon 150 redrawn as files (res/icons/hicolor), compiled in by res/CMakeLists.txt.
+namespace icondata {
+extern const unsigned char File0[], File1[], File2[], File3[], File4[];
+extern const std::size_t File0Size, File1Size, File2Size, File3Size, File4Size;
+}  // namespace icondata
 
 namespace {
 
@@ -112,7 +121,12 @@ constexpr const char* Small16[] = {
 
 constexpr IconImage ProgramImages[] = {{32, Program32}, {16, Program16}};
 constexpr IconImage SmallImages[] = {{32, Small32}, {16, Small16}};
-constexpr IconResource Icons[] = {{IDI_PROGRAM, ProgramImages}, {IDI_PROGRAM_SMALL, SmallImages}};
+const IconFile ProgramFiles[] = {
+    {16, {icondata::File0, icondata::File0Size}},  {32, {icondata::File1, icondata::File1Size}},
+    {48, {icondata::File2, icondata::File2Size}},  {256, {icondata::File3, icondata::File3Size}},
+    {0, {icondata::File4, icondata::File4Size}},
+};
+const IconResource Icons[] = {{IDI_PROGRAM, ProgramImages, ProgramFiles}, {IDI_PROGRAM_SMALL, SmallImages}};
 
 }  // namespace
 

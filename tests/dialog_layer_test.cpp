@@ -1,5 +1,5 @@
 // The window layer with the program's own templates: real widgets on Qt's
-// offscreen platform, keys sent the way the desktop delivers them.
+// offscreen platform and on Wayland, keys sent the way the desktop delivers them.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -8,11 +8,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,6 +30,7 @@
 #include "platform/gui/frame_window.h"
 #include "platform/gui/window_impl.h"
 #include "res/resources.h"
+#include "tests/support/window_activation.h"
 
 namespace {
 
@@ -102,9 +105,7 @@ class ToneDialogTest : public ::testing::Test {
     Frame->SetIconSm(IDI_PROGRAM_SMALL);
     ASSERT_TRUE(Frame->Create());
     Frame->Show(SW_SHOWNORMAL);
-    QWidget* top = platform::WidgetOf(Frame->GetHandle());
-    top->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    ASSERT_TRUE(testwindows::WaitUntilActive(platform::WidgetOf(Frame->GetHandle())));
   }
   void TearDown() override {
     Frame.reset();
@@ -373,6 +374,46 @@ TEST_F(ToneDialogTest, TheFrameCannotBeMaximisedButKeepsMinimizeAndItsIcons) {
   EXPECT_TRUE(sizes.contains(QSize(16, 16)));
 }
 
+// Nothing may rest on where the window system puts a window: a modal dialog
+// and a message box are children of their owner's window, so that the
+// compositor keeps them with it and above it, and block it while they are up.
+TEST_F(ToneDialogTest, ModalDialogsAndMessageBoxesAreChildrenOfTheirOwnersWindow) {
+  QWindow* frameWindow = platform::WidgetOf(Frame->GetHandle())->windowHandle();
+  ASSERT_NE(frameWindow, nullptr);
+  struct Seen {
+    bool open = false;
+    Qt::WindowModality modality = Qt::NonModal;
+    QWindow* parent = nullptr;
+  };
+  auto look = [](Seen& seen) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    seen = {true, modal->windowModality(), modal->windowHandle() ? modal->windowHandle()->transientParent() : nullptr};
+  };
+
+  Seen saveAs;
+  TDialog dialog(Dialog, IDD_SAVE_AS);
+  QTimer::singleShot(0, [&] {
+    look(saveAs);
+    dialog.CloseWindow(IDCANCEL);
+  });
+  EXPECT_EQ(dialog.Execute(), IDCANCEL);
+  EXPECT_TRUE(saveAs.open);
+  EXPECT_EQ(saveAs.modality, Qt::ApplicationModal);
+  EXPECT_EQ(saveAs.parent, frameWindow);
+
+  Seen box;
+  QTimer::singleShot(0, [&] {
+    look(box);
+    if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) shown->done(QMessageBox::Ok);
+  });
+  EXPECT_EQ(MessageBox(Dialog->GetHandle(), "The tone could not be saved.", "Qel Tone Generator", MB_OK | MB_ICONERROR), IDOK);
+  EXPECT_TRUE(box.open);
+  EXPECT_NE(box.modality, Qt::NonModal);
+  EXPECT_EQ(box.parent, frameWindow);
+  EXPECT_TRUE(Take().empty());
+}
+
 TEST_F(ToneDialogTest, ClosingTheFrameDestroysItAndCleansUpTheClientFirst) {
   const HWND frame = Frame->GetHandle();
   const HWND dialog = Dialog->GetHandle();
@@ -399,7 +440,7 @@ class ModalTest : public ::testing::Test {
     TEdit* file = dialog.MakeChild<TEdit>(IDC_SAVE_FILE, 0);
     QTimer::singleShot(0, [&] {
       ASSERT_TRUE(IsWindow(dialog.GetHandle()));
-      EXPECT_TRUE(QTest::qWaitForWindowActive(platform::WidgetOf(dialog.GetHandle())));
+      EXPECT_TRUE(testwindows::WaitUntilActive(platform::WidgetOf(dialog.GetHandle())));
       FirstFocus = FocusedIdIn(dialog.GetHandle());
       file->SetText("sin1000.wav");
       QTest::keyClick(platform::WidgetOf(GetDlgItem(dialog.GetHandle(), controlId)), key);

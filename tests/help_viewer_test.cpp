@@ -31,11 +31,71 @@ class HelpViewerTest : public ::testing::Test {
     manual = root + "/qeltone.hlp";
     testfiles::WriteFile(manual, "<html><head><title>Manual</title></head><body><h1>Index</h1></body></html>");
     marker = root + "/marker";
+    // The viewer's socket lies in the runtime directory: one of the test's own.
+    runtime = root + "/runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    if (const char* previous = std::getenv("XDG_RUNTIME_DIR")) previousRuntime = previous;
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   }
   void TearDown() override {
+    for (pid_t pid : viewers) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
     unsetenv("QELTONE_TEST_MARKER");
+    if (previousRuntime.empty()) unsetenv("XDG_RUNTIME_DIR");
+    else setenv("XDG_RUNTIME_DIR", previousRuntime.c_str(), 1);
     platform::ShowHelpInOwnProcess(false);
     fs::remove_all(root);
+  }
+
+  // The program file started as the help viewer, as WinHelp starts it.
+  pid_t StartViewer() {
+    const char* build = std::getenv("QELTONE_BUILD_DIR");
+    EXPECT_NE(build, nullptr);
+    if (!build) return -1;
+    const std::string program = std::string(build) + "/qeltoner.exe";
+    const std::vector<std::string> own = {"QELTONE_HELP_VIEWER=" + manual, "QELTONE_TEST_MARKER=" + marker,
+                                          "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + root + "/config",
+                                          "XDG_RUNTIME_DIR=" + runtime};
+    // getenv finds the first of two equal names: drop the inherited ones that ours replace.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      bool replaced = false;
+      for (const auto& o : own) replaced = replaced || o.compare(0, name.size(), name) == 0;
+      if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), own.begin(), own.end());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    if (pid > 0) viewers.push_back(pid);
+    return pid;
+  }
+
+  // Waits for the viewer to end by itself; its exit status, or -1 after 10 s.
+  int WaitForExit(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        std::erase(viewers, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
   }
 
   // The marker's text once it holds `what`, or what it holds after 10 s.
@@ -49,7 +109,8 @@ class HelpViewerTest : public ::testing::Test {
     return text;
   }
 
-  std::string root, manual, marker;
+  std::string root, manual, marker, runtime, previousRuntime;
+  std::vector<pid_t> viewers;
 };
 
 TEST_F(HelpViewerTest, WinHelpStartsTheViewerAsAProcessOfItsOwn) {
@@ -64,31 +125,48 @@ TEST_F(HelpViewerTest, WinHelpStartsTheViewerAsAProcessOfItsOwn) {
 }
 
 TEST_F(HelpViewerTest, TheProgramStartedAsViewerShowsTheManualUntilClosed) {
-  const char* build = std::getenv("QELTONE_BUILD_DIR");
-  ASSERT_NE(build, nullptr);
-  const std::string program = std::string(build) + "/qeltoner.exe";
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back("QELTONE_HELP_VIEWER=" + manual);
-  env.push_back("QELTONE_TEST_MARKER=" + marker);
-  env.push_back("QT_QPA_PLATFORM=offscreen");
-  env.push_back("XDG_CONFIG_HOME=" + root + "/config");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-
-  const std::string text = WaitForMarker("help ");
+  const pid_t pid = StartViewer();
+  ASSERT_GT(pid, 0);
+  const std::string text = WaitForMarker("help window");
   EXPECT_NE(text.find("help " + manual), std::string::npos) << text;
+  EXPECT_NE(text.find("help window Qel Tone Generator Help with icon"), std::string::npos) << text;
   std::this_thread::sleep_for(300ms);
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the viewer runs until its window is closed";
   EXPECT_EQ(testfiles::ReadFile(marker).find("shown"), std::string::npos) << "no tone dialog";
   EXPECT_FALSE(fs::exists(root + "/config/qeltone/tone.ini")) << "the viewer keeps no settings";
-  kill(pid, SIGTERM);
-  waitpid(pid, &status, 0);
+}
+
+// Two Help presses: the second finds the viewer of the first, which shows
+// the manual again, and no second window appears.
+TEST_F(HelpViewerTest, ASecondHelpRaisesTheViewerThatRuns) {
+  const pid_t first = StartViewer();
+  ASSERT_GT(first, 0);
+  ASSERT_NE(WaitForMarker("help window").find("help window"), std::string::npos);
+
+  // A second viewer, as a Help in another copy of the program starts it, hands over and ends.
+  const pid_t second = StartViewer();
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(WaitForExit(second), 0);
+  EXPECT_NE(WaitForMarker("help handed over").find("help handed over"), std::string::npos);
+
+  // WinHelp itself reaches the viewer without starting a process.
+  platform::ShowHelpInOwnProcess(true);
+  setenv("QELTONE_TEST_MARKER", marker.c_str(), 1);
+  EXPECT_EQ(WinHelp(0, manual.c_str(), HELP_INDEX, 0), TRUE);
+  const std::string text = testfiles::ReadFile(marker);
+  EXPECT_EQ(Count(text, "help again " + manual), 2) << text;
+  EXPECT_EQ(Count(text, "help window"), 1) << "one window: " << text;
+  EXPECT_EQ(text.find("viewer "), std::string::npos) << "no viewer process was started: " << text;
+  int status = 0;
+  EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first viewer still runs";
+
+  // A viewer that died leaves its socket behind; the next one takes over.
+  kill(first, SIGKILL);
+  waitpid(first, &status, 0);
+  std::erase(viewers, first);
+  EXPECT_EQ(WinHelp(0, manual.c_str(), HELP_INDEX, 0), TRUE);
+  EXPECT_NE(WaitForMarker("viewer ").find("viewer " + manual), std::string::npos) << "a new viewer is started";
 }
 
 }  // namespace

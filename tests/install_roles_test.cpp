@@ -289,6 +289,7 @@ class RolesTest : public ::testing::Test {
     vars["XDG_DATA_HOME"] = dataHome_;
     vars["XDG_CONFIG_HOME"] = root_ / "config";
     vars["QT_QPA_PLATFORM"] = "offscreen";
+    if (!withDisplay_) vars.erase("QT_QPA_PLATFORM");
     vars["QELTONE_TEST_MARKER"] = Marker();
     vars.erase("DISPLAY");
     vars.erase("WAYLAND_DISPLAY");
@@ -430,6 +431,7 @@ class RolesTest : public ::testing::Test {
 
   fs::path root_, dataHome_, installDir_, program_, help_, package_;
   std::vector<pid_t> started_;
+  bool withDisplay_ = true;
 };
 
 TEST_F(RolesTest, InstallerNamesInstallAndStartTheProgram) {
@@ -561,6 +563,38 @@ TEST_F(RolesTest, MalformedPackagesInstallNothingAndSaySo) {
   EXPECT_FALSE(fs::exists(installDir_));
 }
 
+// The length field must cut the package exactly behind a whole program; any
+// other length would put a cut or padded program over a working install.
+TEST_F(RolesTest, APackageWhoseLengthIsNotAWholeProgramLeavesTheInstallAsItWas) {
+  fs::create_directories(installDir_);
+  for (const char* name : {"qeltoner.exe", "uninst.exe", "qeltone.hlp"}) WriteFile(installDir_ / name, "working");
+  const std::string program = ReadFile(program_), help = ReadFile(help_);
+  const auto size = static_cast<int32_t>(program.size());
+  const std::map<std::string, std::string> packages = {
+      {"length inside the program", program + help + LittleEndian(1000)},
+      {"one byte short", program + help + LittleEndian(size - 1)},
+      {"one byte of the manual too", program + help + LittleEndian(size + 1)},
+      {"not a program", std::string(size, 'x') + help + LittleEndian(size)},
+  };
+  UseEnvironmentHere();
+  for (const auto& [what, bytes] : packages) {
+    fs::create_directories(root_ / "bad");
+    WriteFile(root_ / "bad" / "setup", bytes);
+    std::vector<std::string> shown;
+    platform::SetMessageBoxObserverForTesting([&](const std::string&, const std::string& text) {
+      shown.push_back(text);
+    });
+    const auto result = HandleInstallRoles((root_ / "bad" / "setup").string());
+    platform::SetMessageBoxObserverForTesting({});
+    EXPECT_NE(result.ExitCode, 0) << what;
+    ASSERT_EQ(shown.size(), 1u) << what;
+    EXPECT_NE(shown[0].find("are not a whole program"), std::string::npos) << shown[0];
+    for (const char* name : {"qeltoner.exe", "uninst.exe", "qeltone.hlp"})
+      EXPECT_EQ(ReadFile(installDir_ / name), "working") << what << ": " << name;
+  }
+  EXPECT_FALSE(fs::exists(Marker())) << "no program was started";
+}
+
 TEST_F(RolesTest, AProgramWithoutATrailerUnderAnInstallerNameSaysSoOnStandardError) {
   // The message box then waits for its OK, so the test stops the installer
   // once it has spoken; the exit code is checked in-process above.
@@ -601,6 +635,24 @@ TEST_F(RolesTest, UninstallerDeletesProgramAndHelpOnly) {
     EXPECT_EQ(ReadFile(root_ / "elsewhere" / "qeltoner.exe"), "decoy");
     EXPECT_EQ(ReadFile(root_ / "elsewhere" / "qeltone.hlp"), "decoy");
   }
+}
+
+TEST_F(RolesTest, UninstallerRunsWithoutADisplayAndReportsOnStandardError) {
+  withDisplay_ = false;   // no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM
+  const fs::path uninstaller = CopyAs(program_, "uninst.exe");
+  WriteFile(root_ / "bin" / "qeltoner.exe", "old");
+  fs::create_directories(root_ / "bin" / "qeltone.hlp" / "inside");   // cannot be deleted
+  auto result = Run(uninstaller);
+  EXPECT_EQ(result.exitCode, 1) << result.errorOutput;
+  EXPECT_FALSE(fs::exists(root_ / "bin" / "qeltoner.exe"));
+  EXPECT_NE(result.errorOutput.find("cannot delete " + (root_ / "bin" / "qeltone.hlp").string()), std::string::npos)
+      << result.errorOutput;
+  EXPECT_EQ(result.errorOutput.find("display"), std::string::npos) << result.errorOutput;
+
+  fs::remove_all(root_ / "bin" / "qeltone.hlp");
+  result = Run(uninstaller);
+  EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+  EXPECT_EQ(result.errorOutput, "");
 }
 
 TEST_F(RolesTest, UninstallerUnderAnyCaseAndOddDirectoryName) {

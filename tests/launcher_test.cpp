@@ -25,6 +25,7 @@
 #include "platform/core/paths.h"
 #include "platform/gui/launcher_server.h"
 #include "platform/gui/messages.h"
+#include "res/resources.h"
 #include "tests/support/test_files.h"
 
 extern char** environ;
@@ -276,6 +277,28 @@ TEST_F(LauncherServerTest, TitlesAreEscapedSoThatTheyStayOneValue) {
   EXPECT_EQ(ParseExec(keys["Exec"]), (std::vector<std::string>{(dataHome / "qeltone" / "qeltoner.exe").string()}));
 }
 
+TEST_F(LauncherServerTest, AControlCharacterInTheInstallDirectoryWritesNothing) {
+  const fs::path odd = home / "da\x01ta";
+  fs::create_directories(odd);
+  setenv("XDG_DATA_HOME", odd.c_str(), 1);
+  platform::LauncherServer server;
+  EXPECT_FALSE(server.Execute(CommandText));
+  EXPECT_TRUE(Snapshot().empty());
+}
+
+TEST_F(LauncherServerTest, TheLongestTitleThatFitsWritesFilesThatValidate) {
+  platform::LauncherServer server;
+  // "qelsonic-" + 237 + ".desktop" is 254 bytes, within a file name's 255.
+  const std::string title = std::string(236, 'T') + "\xc3\xa9" + "x";
+  ASSERT_TRUE(server.Execute("[CreateGroup(Qelsonic)][AddItem(\"\\qeltone\\qeltoner.exe\"," + title + ")]"));
+  for (const auto& [path, bytes] : Snapshot()) {
+    if (!path.ends_with(".desktop") && !path.ends_with(".directory")) continue;
+    const RunResult validate = RunTool({"desktop-file-validate", path}, root);
+    EXPECT_EQ(validate.status, 0) << path << "\n" << validate.output;
+  }
+  EXPECT_EQ(UnescapeString(Keys(Entry("qelsonic-" + std::string(236, 't') + "-x.desktop"))["Name"]), title);
+}
+
 TEST_F(LauncherServerTest, RunningAgainRewritesTheSameBytesAndKeepsOtherItems) {
   {
     platform::LauncherServer server;
@@ -348,6 +371,10 @@ TEST_F(LauncherServerTest, RefusedCommandTextsChangeNothingAndAreAcknowledgedNeg
       R"([CreateGroup("Evil")][AddItem("\qeltone\qeltoner.exe","")])",
       R"([CreateGroup("")])",
       "[CreateGroup(\"Evil\")][AddItem(\"\\qeltone\\qeltoner.exe\",\"Tone \xff\")]",  // not UTF-8
+      "[CreateGroup(\"Evil\")][AddItem(\"\\qeltone\\qeltoner.exe\",\"Tone \xc3\")]",  // cut in a character
+      "[CreateGroup(\"Evil \xe2\x82\")]",
+      "[CreateGroup(\"Evil\")][AddItem(\"\\qeltone\\qeltoner.exe /start\x01x\",\"Tone\")]",  // control character
+      "[CreateGroup(\"Evil\")][AddItem(\"\\qeltone\\qeltoner.exe \x7f\",\"Tone\")]",
       R"([CreateGroup("Evil")]x)",
       "",
   };
@@ -364,6 +391,10 @@ TEST_F(LauncherServerTest, RefusedCommandTextsChangeNothingAndAreAcknowledgedNeg
     EXPECT_EQ(GlobalSize(block), 0u) << "the server frees the block";
     EXPECT_EQ(Snapshot(), before);
   }
+
+  // A title too long for a file name of its own: neither entry nor menu.
+  EXPECT_FALSE(server.Execute("[CreateGroup(Evil)][AddItem(\"\\qeltone\\qeltoner.exe\"," + std::string(250, 't') + ")]"));
+  EXPECT_EQ(Snapshot(), before);
 
   // An item needs a group, made in the same text or an earlier one.
   platform::LauncherServer fresh;
@@ -433,6 +464,88 @@ TEST_F(LauncherServerTest, TheToneDialogsRegistrationMakesTheMenu) {
   EXPECT_EQ(GlobalFindAtom("PROGMAN"), 0);
 }
 
+// The width and height a PNG file's header gives; 0 x 0 when it is no PNG.
+std::pair<int, int> PngSize(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0) return {0, 0};
+  auto word = [&](std::size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  return {static_cast<int>(word(16)), static_cast<int>(word(20))};
+}
+
+// The program's icon files in the user's icon theme, each of the size its folder names.
+void ExpectProgramIcons(const fs::path& dataHome, bool present) {
+  const fs::path theme = dataHome / "icons" / "hicolor";
+  for (const int size : {16, 32, 48, 256}) {
+    const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+    const fs::path png = theme / folder / "apps" / "org.qelsonic.ToneGenerator.png";
+    EXPECT_EQ(fs::exists(png), present) << png;
+    if (present) {
+      EXPECT_EQ(PngSize(ReadFile(png)), std::make_pair(size, size)) << png;
+    }
+  }
+  const fs::path svg = theme / "scalable" / "apps" / "org.qelsonic.ToneGenerator.svg";
+  EXPECT_EQ(fs::exists(svg), present) << svg;
+  if (present) {
+    EXPECT_NE(ReadFile(svg).find("<svg"), std::string::npos);
+  }
+}
+
+// The program's own item: named by the desktop id, with its icon in the
+// user's icon theme and the window class for the taskbar; removed whole.
+TEST_F(LauncherServerTest, TheProgramsOwnItemCarriesItsIdIconAndWindowClass) {
+  static const bool registered = (platform::RegisterResources(ProgramResources()), true);
+  (void)registered;
+  platform::SetLauncherIdentity({"org.qelsonic.ToneGenerator", "Qel Tone Generator", "qeltoner.exe", IDI_PROGRAM});
+  struct ResetIdentity {
+    ~ResetIdentity() { platform::SetLauncherIdentity({}); }
+  } reset;
+  // An entry an earlier version wrote under the plain name, and another item.
+  platform::LauncherServer server;
+  ASSERT_TRUE(server.Execute(R"([CreateGroup("Qelsonic",1)][AddItem("\qeltone\readme.exe","Read Me")])"));
+  const fs::path plain = Entry();
+  std::ofstream(plain) << "[Desktop Entry]\nType=Application\nName=Tone Generator\nExec=true\n";
+  {
+    std::ofstream menu(Menu(), std::ios::trunc);
+    menu << "<Menu><Menu><Include><Filename>qelsonic-read-me.desktop</Filename>"
+            "<Filename>qelsonic-tone-generator.desktop</Filename></Include></Menu></Menu>\n";
+  }
+
+  ASSERT_TRUE(server.Execute(CommandText));
+  const fs::path entry = Entry("org.qelsonic.ToneGenerator.desktop");
+  const RunResult validate = RunTool({"desktop-file-validate", entry.string()}, root);
+  EXPECT_EQ(validate.status, 0) << validate.output;
+  EXPECT_EQ(validate.output, "");
+  auto keys = Keys(entry);
+  EXPECT_EQ(keys["Name"], "Tone Generator");
+  EXPECT_EQ(keys["Icon"], "org.qelsonic.ToneGenerator");
+  EXPECT_EQ(keys["StartupWMClass"], "Qel Tone Generator");
+  EXPECT_EQ(Keys(Entry("qelsonic-read-me.desktop"))["Icon"], "application-x-executable") << "other items stay plain";
+  ExpectProgramIcons(dataHome, true);
+  const std::string menu = ReadFile(Menu());
+  EXPECT_NE(menu.find("<Filename>org.qelsonic.ToneGenerator.desktop</Filename>"), std::string::npos) << menu;
+  EXPECT_NE(menu.find("<Filename>qelsonic-read-me.desktop</Filename>"), std::string::npos) << menu;
+  EXPECT_EQ(menu.find("qelsonic-tone-generator.desktop"), std::string::npos) << "the plain entry is replaced";
+  EXPECT_FALSE(fs::exists(plain));
+
+  // Uninstalling takes the entry and its icons; the group stays while it lists another item.
+  EXPECT_TRUE(platform::RemoveProgramEntry().empty());
+  EXPECT_FALSE(fs::exists(entry));
+  ExpectProgramIcons(dataHome, false);
+  EXPECT_EQ(ReadFile(Menu()).find("org.qelsonic.ToneGenerator"), std::string::npos);
+  EXPECT_NE(ReadFile(Menu()).find("<Filename>qelsonic-read-me.desktop</Filename>"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Directory()));
+  // With its last item the group goes too.
+  ASSERT_TRUE(server.Execute(CommandText));
+  fs::remove(Entry("qelsonic-read-me.desktop"));
+  std::ofstream(Menu(), std::ios::trunc) << "<Menu><Include><Filename>org.qelsonic.ToneGenerator.desktop</Filename></Include></Menu>\n";
+  EXPECT_TRUE(platform::RemoveProgramEntry().empty());
+  EXPECT_FALSE(fs::exists(Menu()));
+  EXPECT_FALSE(fs::exists(Directory()));
+  EXPECT_TRUE(platform::RemoveProgramEntry().empty()) << "removing again finds nothing to fail on";
+}
+
 // Last of the in-process tests: the server it starts stays for the rest of the process.
 TEST_F(LauncherServerTest, StartLauncherServerMakesOneServer) {
   platform::StartLauncherServer();
@@ -500,7 +613,7 @@ TEST(LauncherEndToEnd, TheInstalledProgramPutsItselfInTheMenu) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   const fs::path program = data / "qeltone" / "qeltoner.exe";
-  const fs::path entry = data / "applications" / "qelsonic-tone-generator.desktop";
+  const fs::path entry = data / "applications" / "org.qelsonic.ToneGenerator.desktop";
   const fs::path menu = config / "menus" / "applications-merged" / "qelsonic-qelsonic.menu";
   for (int i = 0; i < 600 && !(fs::exists(entry) && fs::exists(menu)); ++i) usleep(50000);
   const std::vector<pid_t> running = ProcessesRunning(program);
@@ -510,9 +623,25 @@ TEST(LauncherEndToEnd, TheInstalledProgramPutsItselfInTheMenu) {
 
   EXPECT_FALSE(running.empty()) << "the installed program was not running";
   ASSERT_TRUE(fs::exists(entry));
-  EXPECT_NE(ReadFile(menu).find("<Filename>qelsonic-tone-generator.desktop</Filename>"), std::string::npos);
+  EXPECT_NE(ReadFile(menu).find("<Filename>org.qelsonic.ToneGenerator.desktop</Filename>"), std::string::npos);
   EXPECT_TRUE(fs::exists(data / "desktop-directories" / "qelsonic-qelsonic.directory"));
   EXPECT_EQ(ParseExec(Keys(entry)["Exec"]), (std::vector<std::string>{program.string()}));
+  EXPECT_EQ(Keys(entry)["Icon"], "org.qelsonic.ToneGenerator");
+  EXPECT_EQ(Keys(entry)["StartupWMClass"], "Qel Tone Generator");
+  const RunResult validate = RunTool({"desktop-file-validate", entry.string()}, root);
+  EXPECT_EQ(validate.status, 0) << validate.output;
+  ExpectProgramIcons(data, true);
+
+  // The uninstaller leaves no dead entry in the menu.
+  const std::string uninstaller = (data / "qeltone" / "uninst.exe").string();
+  char* uninstallArgv[] = {const_cast<char*>(uninstaller.c_str()), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, uninstaller.c_str(), nullptr, nullptr, uninstallArgv, envp.data()), 0);
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(fs::exists(menu));
+  EXPECT_FALSE(fs::exists(data / "desktop-directories" / "qelsonic-qelsonic.directory"));
+  ExpectProgramIcons(data, false);
 }
 
 }  // namespace

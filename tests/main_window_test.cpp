@@ -186,6 +186,30 @@ TEST_F(MainWindowTest, SettingsAreRestored) {
   const std::string written = Settings();
   EXPECT_NE(written.find("waveform=square\n"), std::string::npos) << written;
   EXPECT_NE(written.find("frequency=1234567890123456\n"), std::string::npos) << written;
+
+  // 16 bytes would cut the "é" in two: it is cut before it, and stays so.
+  for (int close = 0; close < 2; ++close) {
+    if (close == 0) WriteSettings("frequency=123456789012345\xc3\xa9xyz\n");
+    Open();
+    Close();
+    const std::string cut = Settings();
+    EXPECT_NE(cut.find("frequency=123456789012345\n"), std::string::npos) << cut;
+  }
+}
+
+// A run without a sound server lists no outputs; the output chosen in an
+// earlier run is kept for the next one.
+TEST_F(MainWindowTest, TheDeviceSettingSurvivesARunWithNoOutputs) {
+  for (const char* stored : {"1", "-1", "0"}) {
+    WriteSettings(std::string("frequency=500\ndevice=") + stored + "\n");
+    Open();
+    ASSERT_EQ(tone->DeviceList->GetCount(), 0);
+    tone->FrequencyEdit->SetText("440");
+    Close();
+    const std::string written = Settings();
+    EXPECT_NE(written.find(std::string("device=") + stored + "\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("frequency=440\n"), std::string::npos) << written;
+  }
 }
 
 // Exit, the frame's WM_CLOSE and the window system's close all end in the
@@ -210,7 +234,7 @@ TEST_F(MainWindowTest, EveryWayOfClosingWritesTheSettings) {
     EXPECT_FALSE(IsWindow(frameHandle)) << way.name;
     const std::string written = Settings();
     EXPECT_NE(written.find("frequency=440\n"), std::string::npos) << way.name << ": " << written;
-    EXPECT_NE(written.find("device=-1\n"), std::string::npos) << way.name << ": " << written;
+    EXPECT_EQ(written.find("device="), std::string::npos) << way.name << ": no outputs, no choice: " << written;
     EXPECT_NE(written.find("waveform=triangle\n"), std::string::npos) << way.name << ": " << written;
     Close();
   }
@@ -318,8 +342,8 @@ TEST_F(MainWindowTest, SaveAsWritesTheFileAndReportsOnlyAFailure) {
   AnswerSaveAs(bad);
   Click(IDC_SAVE_AS);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].rfind("Qel Tone Generator|The tone could not be saved as " + bad + ".\n", 0), 0u)
-      << boxes[0];
+  EXPECT_EQ(boxes[0], "Qel Tone Generator|The tone could not be saved as " + bad +
+                          ".\n\nThe folder it names does not exist.");
   platform::SetMessageBoxObserverForTesting({});
 }
 

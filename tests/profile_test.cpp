@@ -5,11 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <grp.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/core/paths.h"
 #include "platform/core/profile.h"
@@ -25,9 +32,28 @@ class ProfileTest : public ::testing::Test {
     root = testfiles::MakeTempDir("qeltone-profile");
     ASSERT_FALSE(root.empty());
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    fs::create_directory(root + "/run");
+    chmod((root + "/run").c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
     ini = root + "/qeltone/tone.ini";
   }
-  void TearDown() override { fs::remove_all(root); }
+  // Names in the settings directory once every writer, and any child it
+  // left to finish its last step, is done.
+  std::vector<std::string> SettledNames(const std::vector<std::string>& expected) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) {
+      names.clear();
+      for (const auto& entry : fs::directory_iterator(root + "/qeltone")) names.push_back(entry.path().filename());
+      std::sort(names.begin(), names.end());
+      if (names == expected) break;
+      usleep(10000);
+    }
+    return names;
+  }
+  void TearDown() override {
+    unsetenv("XDG_RUNTIME_DIR");
+    fs::remove_all(root);
+  }
 
   std::string Get(const char* section, const char* key, const char* def = "DEF", DWORD size = 64) {
     std::string buffer(size, 'x');
@@ -126,9 +152,11 @@ TEST_F(ProfileTest, WriteKeepsPermissionsAndLeavesNoTemporaryFile) {
   struct stat st {};
   ASSERT_EQ(stat(ini.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Nothing beside it, not even the lock, which lies in the runtime directory.
   for (const auto& entry : fs::directory_iterator(root + "/qeltone"))
-    EXPECT_TRUE(entry.path().filename() == "tone.ini" || entry.path().filename() == "tone.ini.lock")
-        << entry.path();
+    EXPECT_EQ(entry.path().filename(), "tone.ini") << entry.path();
+  EXPECT_TRUE(fs::exists(ProfileLockPath("tone.ini")));
+  EXPECT_EQ(fs::path(ProfileLockPath("tone.ini")).parent_path(), root + "/run/qeltone");
 }
 
 TEST_F(ProfileTest, PathWithSlashIsUsedAsGiven) {
@@ -175,6 +203,87 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
       const std::string key = KeyName(w, r);
       EXPECT_EQ(Get(w % 2 ? "tone" : "saveas", key.c_str()), std::to_string(r)) << key;
     }
+}
+
+// Runs `body` in a child process that an alarm ends; true when it exited 0.
+template <typename Body>
+bool InChild(Body body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(30);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(ProfileTest, AWriteEndsWhileAnotherProcessHoldsTheLockAndStillReplacesTheFile) {
+  Put("[tone]\nfrequency=1\n");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int fd = open(ProfileLockPath("tone.ini").c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_TRUE(InChild([] { return WritePrivateProfileString("tone", "frequency", "2", "tone.ini") != FALSE; }))
+      << "the write hung or failed while the lock was held";
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(Contents(), "[tone]\nfrequency=2\n");
+  EXPECT_EQ(SettledNames({"tone.ini"}), std::vector<std::string>{"tone.ini"});
+}
+
+TEST_F(ProfileTest, AWriterKilledAtAnyMomentLeavesAWholeFileAndNothingBesideIt) {
+  Put("; mine\n[tone]\nfrequency=0\n");
+  unsigned seed = 12345;
+  for (int round = 0; round < 60; ++round) {
+    const pid_t writer = fork();
+    if (writer == 0) {
+      for (int i = 0;; ++i) WritePrivateProfileString("tone", "frequency", std::to_string(i % 1000).c_str(), "tone.ini");
+    }
+    seed = seed * 1103515245u + 12345u;
+    usleep(1000 + (seed >> 8) % 20000);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    ASSERT_EQ(SettledNames({"tone.ini"}), std::vector<std::string>{"tone.ini"}) << "round " << round;
+    const std::string contents = Contents();
+    EXPECT_EQ(contents.rfind("; mine\n[tone]\nfrequency=", 0), 0u) << contents;
+    EXPECT_EQ(contents.back(), '\n') << contents;
+  }
+}
+
+// Root may write anything: the writer runs as nobody, as a user would.
+TEST_F(ProfileTest, AReadOnlyFileIsNotRewritten) {
+  constexpr uid_t Nobody = 65534;
+  Put("[tone]\nfrequency=1\n");
+  for (const std::string& dir : {root, root + "/qeltone"}) chmod(dir.c_str(), 0777);
+  ASSERT_EQ(chown(ini.c_str(), Nobody, Nobody), 0);
+  chmod(ini.c_str(), 0444);
+  fs::create_directory(root + "/run-nobody");
+  ASSERT_EQ(chown((root + "/run-nobody").c_str(), Nobody, Nobody), 0);
+  chmod((root + "/run-nobody").c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", (root + "/run-nobody").c_str(), 1);
+  auto writeAsNobody = [] {
+    return InChild([] {
+      if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) return false;
+      return WritePrivateProfileString("tone", "frequency", "2", "tone.ini") != FALSE;
+    });
+  };
+  EXPECT_FALSE(writeAsNobody()) << "a read-only settings file was rewritten";
+  EXPECT_EQ(Contents(), "[tone]\nfrequency=1\n");
+  chmod(ini.c_str(), 0644);
+  EXPECT_TRUE(writeAsNobody());
+  EXPECT_EQ(Contents(), "[tone]\nfrequency=2\n");
+  EXPECT_EQ(SettledNames({"tone.ini"}), std::vector<std::string>{"tone.ini"});
 }
 
 TEST(PathsTest, FollowTheBaseDirectoryRules) {

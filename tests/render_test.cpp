@@ -1,7 +1,18 @@
 // qeltone-render run as a real process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include <grp.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +25,7 @@
 #include "audio/wav_writer.h"
 #include "synth/frequency.h"
 #include "synth/wave_tables.h"
+#include "tests/support/render_process.h"
 #include "tests/support/test_files.h"
 #include "tests/support/reference_tone.h"
 
@@ -21,11 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
+using Outcome = RenderOutcome;
 
 std::vector<Sample> SamplesOf(const std::string& b) {
   std::vector<Sample> s;
@@ -34,35 +42,60 @@ std::vector<Sample> SamplesOf(const std::string& b) {
   return s;
 }
 
-class RenderTest : public ::testing::Test {
+class RenderTest : public RenderProcessTest {
  protected:
-  void SetUp() override {
-    root = testfiles::MakeTempDir("qeltone-render");
-    ASSERT_FALSE(root.empty());
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-    const char* build = std::getenv("QELTONE_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "QELTONE_BUILD_DIR not set";
-    binary = std::string(build) + "/qeltone-render";
-    ASSERT_TRUE(fs::exists(binary)) << binary;
+  // The renderer as a child of ours, so that it can be signalled: in the
+  // temporary directory, its output in .out and .err, with a file-size limit
+  // (blocks of 512 bytes) and another user's identity when asked.
+  pid_t Start(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY, uid_t uid = 0) {
+    std::vector<std::string> all{binary};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = root + "/.out", err = root + "/.err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(root.c_str()) != 0) _exit(127);
+      dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
+      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
+      if (fileSizeLimit != RLIM_INFINITY) {
+        rlimit limit{fileSizeLimit * 512, fileSizeLimit * 512};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
   }
-  void TearDown() override { fs::remove_all(root); }
-
-  // Runs the renderer in the temporary directory; arguments are passed
-  // through the shell, so they are quoted here.
-  Outcome Render(const std::vector<std::string>& args) {
-    std::string command = "cd '" + root + "' && '" + binary + "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " >'" + root + "/.out' 2>'" + root + "/.err'";
-    int status = std::system(command.c_str());
-    Outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, testfiles::ReadFile(root + "/.out"), testfiles::ReadFile(root + "/.err")};
-    fs::remove(root + "/.out");
-    fs::remove(root + "/.err");
-    return o;
+  static int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
   }
-
-  std::string root;
-  std::string binary;
+  // Names in the temporary directory other than the renderer's own output.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      const std::string name = entry.path().filename().string();
+      if (name != ".out" && name != ".err") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 };
+
+// Waits until the renderer has written `bytes` (its samples are under way).
+bool AwaitWritten(pid_t pid, long long bytes) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(io, line);)
+      if (line.rfind("wchar: ", 0) == 0 && std::stoll(line.substr(7)) >= bytes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 TEST_F(RenderTest, OneSecondOfSineMatchesTheWriter) {
   Outcome o = Render({"--freq", "1000", "--duration", "1", "-o", "t.wav"});
@@ -163,6 +196,80 @@ TEST_F(RenderTest, UnwritableOutputExitsTwo) {
   Outcome full = Render({"-o", "/dev/full"});
   EXPECT_EQ(full.exitCode, 2);
   EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+}
+
+TEST_F(RenderTest, TwoSavesToOneNameAtOnceLeaveOneWritersWholeFile) {
+  ASSERT_EQ(Render({"--wave", "sine", "--duration", "20", "-o", "sine.wav"}).exitCode, 0);
+  ASSERT_EQ(Render({"--wave", "square", "--duration", "20", "-o", "square.wav"}).exitCode, 0);
+  const std::string sine = testfiles::ReadFile(root + "/sine.wav"), square = testfiles::ReadFile(root + "/square.wav");
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t a = Start({"--wave", "sine", "--duration", "20", "-o", "same.wav"});
+    const pid_t b = Start({"--wave", "square", "--duration", "20", "-o", "same.wav"});
+    const int statusA = Wait(a), statusB = Wait(b);
+    EXPECT_TRUE(WIFEXITED(statusA) && WEXITSTATUS(statusA) == 0);
+    EXPECT_TRUE(WIFEXITED(statusB) && WEXITSTATUS(statusB) == 0);
+    const std::string same = testfiles::ReadFile(root + "/same.wav");
+    EXPECT_TRUE(same == sine || same == square) << "a file of mixed blocks, " << same.size() << " bytes";
+    EXPECT_EQ(Names(), (std::vector<std::string>{"same.wav", "sine.wav", "square.wav"}));
+  }
+}
+
+TEST_F(RenderTest, AKilledSaveKeepsTheOldFileAndLeavesNothingBesideIt) {
+  for (int sig : {SIGINT, SIGTERM, SIGKILL, SIGXFSZ}) {
+    SCOPED_TRACE(strsignal(sig));
+    testfiles::WriteFile(root + "/int.wav", "the old file");
+    testfiles::WriteFile(root + "/int.wav.partial", "someone else's file");   // not ours to touch
+    // 3000 s is 265 MB: the signal comes while the samples are being written.
+    // SIGXFSZ is the kernel's own, at a file-size limit of 20 MB.
+    const pid_t pid = Start({"--duration", "3000", "-o", "int.wav"}, sig == SIGXFSZ ? 40000 : RLIM_INFINITY);
+    if (sig != SIGXFSZ) {
+      ASSERT_TRUE(AwaitWritten(pid, 4 << 20));
+      kill(pid, sig);
+    }
+    const int status = Wait(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(fs::file_size(root + "/int.wav"), 12u) << "the old file is kept";
+    EXPECT_EQ(fs::file_size(root + "/int.wav.partial"), 19u) << "someone else's file is kept";
+    EXPECT_TRUE(testfiles::ReadFile(root + "/int.wav") == "the old file");
+    EXPECT_TRUE(testfiles::ReadFile(root + "/int.wav.partial") == "someone else's file");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"int.wav", "int.wav.partial"}));
+  }
+}
+
+TEST_F(RenderTest, ANameOf251CharactersIsSaved) {
+  const std::string name = std::string(247, 'n') + ".wav";
+  Outcome o = Render({"--duration", "0.01", "-o", name});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(fs::file_size(root + "/" + name), 46u + 2 * 441);
+  EXPECT_EQ(Names(), std::vector<std::string>{name});
+}
+
+// Tests run as root, who may write anything: the renderer is run as nobody.
+TEST_F(RenderTest, AReadOnlyFileIsRefusedAsAnOrdinaryUserWouldBeRefused) {
+  constexpr uid_t Nobody = 65534;
+  ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+  for (const char* name : {"ro.wav", "rw.wav"}) {
+    testfiles::WriteFile(root + "/" + name, "old");
+    ASSERT_EQ(chown((root + "/" + name).c_str(), Nobody, Nobody), 0);
+  }
+  chmod((root + "/ro.wav").c_str(), 0444);
+  chmod((root + "/rw.wav").c_str(), 0644);
+
+  int status = Wait(Start({"--duration", "0.01", "-o", "ro.wav"}, RLIM_INFINITY, Nobody));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_NE(testfiles::ReadFile(root + "/.err").find("cannot create ro.wav: Permission denied"), std::string::npos)
+      << testfiles::ReadFile(root + "/.err");
+  EXPECT_EQ(testfiles::ReadFile(root + "/ro.wav"), "old");
+
+  // A writable file is still replaced whole, and keeps its permissions.
+  status = Wait(Start({"--duration", "0.01", "-o", "rw.wav"}, RLIM_INFINITY, Nobody));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testfiles::ReadFile(root + "/.err");
+  EXPECT_EQ(fs::file_size(root + "/rw.wav"), 46u + 2 * 441);
+  struct stat st {};
+  ASSERT_EQ(stat((root + "/rw.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"ro.wav", "rw.wav"}));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The Save Tone dialog: the proposed name, the dialog itself over the
 // settings file, and Save As end to end through the tone dialog.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QTimer>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +30,7 @@
 #include "synth/frequency.h"
 #include "tests/support/test_files.h"
 #include "tests/support/reference_tone.h"
+#include "tests/support/window_activation.h"
 
 namespace fs = std::filesystem;
 
@@ -45,28 +46,34 @@ class SaveAsTest : public ::testing::Test {
     ASSERT_FALSE(root.empty());
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     ini = root + "/config/qeltone/tone.ini";
+    // A home of the test's own, with a Music folder that xdg-user-dirs names.
+    if (const char* home = std::getenv("HOME")) previousHome = home;
+    home = root + "/home";
+    music = home + "/Musik";
+    fs::create_directories(music);
+    fs::create_directories(root + "/config");
+    testfiles::WriteFile(root + "/config/user-dirs.dirs",
+                         "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                         "XDG_MUSIC_DIR=\"$HOME/Musik\"\n");
+    setenv("HOME", home.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override {
+    if (previousHome.empty()) unsetenv("HOME");
+    else setenv("HOME", previousHome.c_str(), 1);
+    fs::remove_all(root);
+  }
 
   std::string root;
   std::string ini;
+  std::string home;
+  std::string music;
+  std::string previousHome;
 };
 
 std::string FieldText(HWND dialog, int id) {
   char text[8192] = {};
   GetWindowText(GetDlgItem(dialog, id), text, sizeof text);
   return text;
-}
-
-// The dialog's window is activated through the event loop, and only the
-// active window has the keyboard focus.
-void WaitUntilActive() {
-  QElapsedTimer clock;
-  clock.start();
-  while (!(QApplication::activeModalWidget() && QApplication::activeWindow() == QApplication::activeModalWidget()) &&
-         clock.elapsed() < 2000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
 }
 
 // Ends a dialog that the test failed to end, rather than hang for ever.
@@ -86,8 +93,9 @@ class ModalGuard {
 };
 
 // A key pressed and released where the keyboard focus is (or on the modal
-// dialog), as the user would.
+// dialog), as the user would. Only the active window has the focus.
 void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  ASSERT_TRUE(testwindows::WaitUntilModalDialogActive());
   QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeModalWidget();
   ASSERT_NE(target, nullptr);
   QKeyEvent press(QEvent::KeyPress, key, modifiers);
@@ -162,7 +170,7 @@ TEST(ProposedSaveAsPath, KeepsDriveAndDirectoryOfTheStoredFileOnly) {
     const char* proposed;
   };
   const Case cases[] = {
-      {"", "nsw440.wav"},
+      {"", "/home/u/Music/nsw440.wav"},
       {"X.WAV", "nsw440.wav"},
       {"E:\\TONES\\X.WAV", "E:\\TONES\\nsw440.wav"},
       {"E:X.WAV", "E:nsw440.wav"},
@@ -171,19 +179,28 @@ TEST(ProposedSaveAsPath, KeepsDriveAndDirectoryOfTheStoredFileOnly) {
       {"rel/dir\\x", "rel/dir\\nsw440.wav"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ProposedSaveAsPath(c.stored, "nsw440"), c.proposed) << "stored \"" << c.stored << '"';
+    EXPECT_EQ(ProposedSaveAsPath(c.stored, "nsw440", "/home/u/Music"), c.proposed) << "stored \"" << c.stored << '"';
   }
+  EXPECT_EQ(ProposedSaveAsPath("", "nsw440", "/"), "/nsw440.wav");
   // Far beyond the old 65-character directory: nothing is cut.
   const std::string longDir = "/tmp/" + std::string(300, 'd') + "/" + std::string(200, 'e') + "/";
-  EXPECT_EQ(ProposedSaveAsPath(longDir + "old.wav", "sin1000"), longDir + "sin1000.wav");
+  EXPECT_EQ(ProposedSaveAsPath(longDir + "old.wav", "sin1000", "/m"), longDir + "sin1000.wav");
 }
 
-TEST_F(SaveAsTest, FirstUseProposesTheStemInTheCurrentDirectoryAndOneSecond) {
+TEST_F(SaveAsTest, FirstUseProposesTheStemInTheMusicFolderAndOneSecond) {
   const DialogRun run = RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); });
-  EXPECT_EQ(run.proposedFile, "sin1000.wav");
+  EXPECT_EQ(run.proposedFile, music + "/sin1000.wav");
   EXPECT_EQ(run.proposedTime, "1.0");
   EXPECT_EQ(run.endCode, IDCANCEL);
   EXPECT_FALSE(fs::exists(ini)) << "Cancel stores nothing";
+
+  // A Music folder that is not there, or none named: the home folder.
+  fs::remove(music);
+  EXPECT_EQ(RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); }).proposedFile,
+            home + "/sin1000.wav");
+  fs::remove(root + "/config/user-dirs.dirs");
+  EXPECT_EQ(RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); }).proposedFile,
+            home + "/sin1000.wav");
 }
 
 TEST_F(SaveAsTest, CancelLeavesTheSettingsAsTheyWere) {
@@ -232,7 +249,7 @@ TEST_F(SaveAsTest, StoredDosPathGivesItsDriveAndDirectory) {
   EXPECT_EQ(run.proposedFile, "E:\\TONES\\nsw440.wav");
 }
 
-TEST_F(SaveAsTest, EmptyNameIsStoredAndTheNextProposalIsInTheCurrentDirectory) {
+TEST_F(SaveAsTest, EmptyNameIsStoredAndTheNextProposalIsInTheMusicFolder) {
   ASSERT_TRUE(WriteSaveAsSettings("/tmp/old/x.wav", "1.0"));
   const DialogRun run = RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) {
     SetField(dlg, IDC_SAVE_FILE, "");
@@ -242,7 +259,7 @@ TEST_F(SaveAsTest, EmptyNameIsStoredAndTheNextProposalIsInTheCurrentDirectory) {
   EXPECT_EQ(run.fileName, "");
   EXPECT_NE(testfiles::ReadFile(ini).find("file=\n"), std::string::npos) << testfiles::ReadFile(ini);
   const DialogRun next = RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); });
-  EXPECT_EQ(next.proposedFile, "sin1000.wav");
+  EXPECT_EQ(next.proposedFile, music + "/sin1000.wav");
 }
 
 TEST_F(SaveAsTest, LongAndNonAsciiDirectoryIsKeptWhole) {
@@ -262,7 +279,7 @@ TEST_F(SaveAsTest, EnterIsOkAndEscIsCancel) {
     PressKey(Qt::Key_Return);
   });
   EXPECT_EQ(enter.endCode, IDOK);
-  EXPECT_EQ(ReadSaveAsFile(), "sin1000.wav");
+  EXPECT_EQ(ReadSaveAsFile(), music + "/sin1000.wav");
 
   const std::string before = testfiles::ReadFile(ini);
   const DialogRun esc = RunSaveAs(nullptr, "sin1000", [](SaveAsDlg&) {
@@ -277,7 +294,6 @@ TEST_F(SaveAsTest, AltNAndAltDFocusTheTwoFields) {
   RunSaveAs(nullptr, "sin1000", [&](SaveAsDlg& dlg) {
     fileField = GetDlgItem(dlg.HWindow, IDC_SAVE_FILE);
     durationField = GetDlgItem(dlg.HWindow, IDC_SAVE_DURATION);
-    WaitUntilActive();
     PressKey(Qt::Key_D, Qt::AltModifier);
     afterAltD = GetFocus();
     PressKey(Qt::Key_N, Qt::AltModifier);
@@ -363,12 +379,12 @@ TEST_F(ToneSaveAsTest, FirstSaveProposesSin1000AndContinuesTheOscillatorsPhase) 
   constexpr std::uint32_t StartPhase = 0x0ABCDEF1;
   tone->Osc.PhaseAccumulator = StartPhase;
   const Proposal proposal = SaveAs([](HWND dialog) { SendMessage(dialog, WM_COMMAND, IDOK, 0); });
-  EXPECT_EQ(proposal.file, "sin1000.wav");
+  EXPECT_EQ(proposal.file, music + "/sin1000.wav");
   EXPECT_EQ(proposal.time, "1.0");
   EXPECT_TRUE(messages.empty());
   EXPECT_FALSE(tone->Streamer.Playing);
 
-  const std::string bytes = testfiles::ReadFile(work + "/sin1000.wav");
+  const std::string bytes = testfiles::ReadFile(music + "/sin1000.wav");
   ASSERT_EQ(bytes.size(), 88246u);
   EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
 
@@ -414,7 +430,7 @@ TEST_F(ToneSaveAsTest, EmptyNameIsStoredAndWritesNothing) {
   EXPECT_EQ(ReadSaveAsFile(), "");
   EXPECT_NE(testfiles::ReadFile(ini).find("file=\n"), std::string::npos);
   EXPECT_TRUE(Listing(work).empty());
-  EXPECT_EQ(SaveAs(Cancel).file, "sin1000.wav");
+  EXPECT_EQ(SaveAs(Cancel).file, music + "/sin1000.wav");
 }
 
 TEST_F(ToneSaveAsTest, LongDirectoryIsUsedWhole) {
@@ -434,19 +450,29 @@ TEST_F(ToneSaveAsTest, FailedSaveNamesTheFileAndTheReasonAndLeavesNoFile) {
     const char* reason;
   };
   const Case cases[] = {
-      {plain + "/x.wav", work, "Not a directory"},
-      {work + "/missing/x.wav", work, "No such file or directory"},
+      {plain + "/x.wav", work, "A part of the folder's path is a file, not a folder."},
+      {work + "/missing/x.wav", work, "The folder it names does not exist."},
   };
   for (const Case& c : cases) {
     messages.clear();
     const auto before = Listing(c.dir);
     SaveAs(Ok(c.path, "1.0"));
     ASSERT_EQ(messages.size(), 1u) << c.path;
-    EXPECT_NE(messages[0].find(c.path), std::string::npos) << messages[0];
-    EXPECT_NE(messages[0].find(c.reason), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[0], "The tone could not be saved as " + c.path + ".\n\n" + c.reason);
     EXPECT_EQ(Listing(c.dir), before);
     EXPECT_EQ(ReadSaveAsFile(), c.path) << "stored all the same";
   }
+}
+
+TEST(SaveFailureText, NamesTheFileOnceAndGivesTheReasonInWords) {
+  EXPECT_EQ(SaveFailureText("/a/b.wav", std::string("cannot create /a/b.wav: ") + std::strerror(EACCES)),
+            "The tone could not be saved as /a/b.wav.\n\nYou may not write to that folder or file.");
+  EXPECT_EQ(SaveFailureText("/a/b.wav", std::string("cannot write /a/b.wav: ") + std::strerror(EIO)),
+            std::string("The tone could not be saved as /a/b.wav.\n\n") + std::strerror(EIO) + ".");
+  EXPECT_EQ(SaveFailureText("b.wav", "the duration is too long for a WAV file"),
+            "The tone could not be saved as b.wav.\n\nThe duration is too long for a WAV file.");
+  EXPECT_EQ(SaveFailureText("", "cannot create a file without a name"),
+            "The tone could not be saved: the file name is empty.");
 }
 
 TEST_F(ToneSaveAsTest, FullDiskIsReportedAndLeavesNoFile) {
@@ -459,8 +485,7 @@ TEST_F(ToneSaveAsTest, FullDiskIsReportedAndLeavesNoFile) {
   const std::vector<std::string> left = Listing(small);
   umount(small.c_str());
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find(small + "/big.wav"), std::string::npos) << messages[0];
-  EXPECT_NE(messages[0].find("No space left on device"), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[0], "The tone could not be saved as " + small + "/big.wav.\n\nThe disk is full.");
   EXPECT_TRUE(left.empty()) << left.front();
 }
 

@@ -85,6 +85,10 @@ TEST_F(SettingsTest, ToneSectionIsWrittenInOrderAndReadBack) {
   EXPECT_EQ(ReadDeviceSetting(), 2);
   EXPECT_EQ(ReadWaveformSetting(), std::nullopt);   // written as an empty value
   EXPECT_NE(Contents().find("waveform=\n"), std::string::npos);
+
+  ASSERT_TRUE(WriteToneSettings("500", std::nullopt, WaveformKind::Sine));
+  EXPECT_EQ(ReadDeviceSetting(), 2) << "no row leaves the stored device";
+  EXPECT_EQ(ReadFrequencySetting(), "500");
 }
 
 TEST_F(SettingsTest, SaveAsKeepsLongPathsWholeAndCutsTheTime) {
@@ -99,6 +103,27 @@ TEST_F(SettingsTest, SaveAsKeepsLongPathsWholeAndCutsTheTime) {
   ASSERT_TRUE(WriteSaveAsSettings("", ""));
   EXPECT_EQ(ReadSaveAsFile(), "");
   EXPECT_EQ(ReadSaveAsTime(), "");
+}
+
+TEST_F(SettingsTest, FrequencyIsCutAtACharacterAndTextThatIsNotUtf8IsKeptAsItIs) {
+  struct Case {
+    std::string box;
+    std::string stored;
+  } cases[] = {
+      {"123456789012345\xc3\xa9xyz", "123456789012345"},               // é would end at byte 17
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", std::string(8, ' ')},   // 8 of 9
+      {"12345678901234\xe2\x82\xac", "12345678901234"},                // a 3-byte character
+      {"123456789012345\xc3", "123456789012345\xc3"},                  // left so by an older version
+      {"1234567890\xff\xfe" "abcdef", "1234567890\xff\xfe" "abcd"},
+  };
+  cases[1].stored = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteToneSettings(c.box, 0, WaveformKind::Sine));
+    EXPECT_EQ(ReadFrequencySetting(), c.stored);
+    // Read back and written again, it does not change any further.
+    ASSERT_TRUE(WriteToneSettings(ReadFrequencySetting(), 0, WaveformKind::Sine));
+    EXPECT_EQ(ReadFrequencySetting(), c.stored);
+  }
 }
 
 }  // namespace

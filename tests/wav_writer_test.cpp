@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "synth/decimal.h"
@@ -199,7 +201,7 @@ TEST_F(WavWriterTest, ReplacingAFileKeepsItsPermissions) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_FALSE(fs::exists(path + ".partial"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << "nothing beside it";
 }
 
 TEST_F(WavWriterTest, SavingThroughASymbolicLinkReplacesTheFileItNames) {
@@ -223,11 +225,9 @@ TEST_F(WavWriterTest, FullDiskIsReportedAndKeepsTheOldFile) {
   EXPECT_NE(result.Error.find("cannot write " + path + ": No space left on device"), std::string::npos)
       << result.Error;
   EXPECT_EQ(ReadBytes(path), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
-  EXPECT_FALSE(fs::exists(path + ".partial"));
   // A fresh name on the full disk leaves no file at all.
   EXPECT_FALSE(WriteWavFile(writer, "440", mountPoint + "/new.wav", 1.0).Ok);
-  EXPECT_FALSE(fs::exists(mountPoint + "/new.wav"));
-  EXPECT_FALSE(fs::exists(mountPoint + "/new.wav.partial"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(mountPoint), fs::directory_iterator()), 1) << "only the old file";
   umount(mountPoint.c_str());
 }
 
@@ -246,6 +246,62 @@ TEST_F(WavWriterTest, StreamWritesTheSameBytesAndReportsAFullDevice) {
   close(full);
   EXPECT_FALSE(result.Ok);
   EXPECT_NE(result.Error.find("No space left on device"), std::string::npos) << result.Error;
+}
+
+// A pipe with no reader would block the open for ever: the save runs in a
+// child process that an alarm ends, so a hang shows as a failure.
+TEST_F(WavWriterTest, APipeWithoutAReaderFailsAtOnceAndOneWithAReaderIsWritten) {
+  const std::string fifo = root + "/pipe.wav", file = root + "/file.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    WavWriteResult result = WriteWavFile(writer, "440", fifo, 0.5);
+    const std::string text = result.Error;
+    if (write(report[1], text.data(), text.size()) < 0) _exit(3);
+    _exit(result.Ok ? 1 : 0);
+  }
+  close(report[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  char error[256] = {};
+  const ssize_t n = read(report[0], error, sizeof error - 1);
+  close(report[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << "the save hung on a pipe with no reader";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a save to a pipe with no reader succeeded";
+  EXPECT_NE(std::string(error, n > 0 ? n : 0).find("cannot create " + fifo + ": nothing is reading from it"),
+            std::string::npos)
+      << error;
+
+  // With a reader: the same bytes as a file, and the pipe stays a pipe.
+  ASSERT_TRUE(WriteWavFile(reference, "440", file, 0.5).Ok);
+  // Opened for reading first, so that the writer finds its reader.
+  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(readEnd, 0);
+  fcntl(readEnd, F_SETFL, 0);
+  std::vector<std::uint8_t> received;
+  std::thread reader([&] {
+    std::uint8_t buffer[8192];
+    for (ssize_t got; (got = read(readEnd, buffer, sizeof buffer)) > 0;) received.insert(received.end(), buffer, buffer + got);
+    close(readEnd);
+  });
+  WavWriteResult result = WriteWavFile(writer, "440", fifo, 0.5);
+  reader.join();
+  EXPECT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(received, ReadBytes(file));
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(WavWriterTest, ASaveBesideAFileNamedLikeATemporaryOneLeavesItAlone) {
+  std::string path = root + "/keep.wav";
+  std::ofstream(path + ".partial") << "mine";
+  ASSERT_TRUE(WriteWavFile(writer, "440", path, 0.01).Ok);
+  EXPECT_EQ(ReadBytes(path + ".partial"), (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "platform/core/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -37,6 +39,25 @@ std::string SettingsDirectory() { return BaseDirectory("XDG_CONFIG_HOME", ".conf
 
 std::string InstallDirectory() { return BaseDirectory("XDG_DATA_HOME", ".local/share"); }
 
+std::string RuntimeDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base;
+  if (runtime != nullptr && runtime[0] == '/') {
+    base = runtime;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    base += "/qeltone";
+  } else {
+    // No session directory: one of our own in /tmp, trusted only when it is
+    // ours alone, since anyone may have made it first.
+    base = "/tmp/qeltone-" + std::to_string(getuid());
+  }
+  mkdir(base.c_str(), 0700);
+  struct stat st {};
+  if (lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
+    return {};
+  return base;
+}
+
 std::string ProgramPath() {
   std::vector<char> buffer(256);
   for (;;) {
@@ -45,4 +66,50 @@ std::string ProgramPath() {
     if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// One entry of user-dirs.dirs as xdg-user-dirs writes it,
+//   XDG_MUSIC_DIR="$HOME/Music"   or an absolute path within the quotes;
+// empty when the entry is missing or has another form. The file lies in
+// the settings directory's parent, $XDG_CONFIG_HOME.
+std::string UserDirsEntry(const std::string& name) {
+  std::string config = SettingsDirectory();
+  config.erase(config.rfind('/'));
+  std::ifstream in(config + "/user-dirs.dirs");
+  std::string found;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, name.size() + 2, name + "=\"") != 0) continue;
+    std::string value;
+    std::size_t i = start + name.size() + 2;
+    for (; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      value += line[i];
+    }
+    if (i >= line.size()) continue;  // no closing quote
+    // A later entry wins, as in the shell that sources the file.
+    if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/')) found = HomeDirectory() + value.substr(5);
+    else if (!value.empty() && value[0] == '/') found = value;
+  }
+  return found.empty() ? found : WithoutTrailingSlashes(found);
+}
+
+}  // namespace
+
+std::string MusicDirectory() {
+  const std::string music = UserDirsEntry("XDG_MUSIC_DIR");
+  if (!music.empty() && IsDirectory(music)) return music;
+  return WithoutTrailingSlashes(HomeDirectory());
 }

@@ -10,5 +10,16 @@ std::string SettingsDirectory();
 // $XDG_DATA_HOME/qeltone, or ~/.local/share/qeltone, by the same rule.
 std::string InstallDirectory();
 
+// $XDG_RUNTIME_DIR/qeltone when the variable is absolute, else
+// /tmp/qeltone-UID: this user's files that live only as long as the session
+// (locks). Made with mode 0700 when missing; empty when it cannot be made or
+// is not a private directory of this user's.
+std::string RuntimeDirectory();
+
 // The file the loader runs (/proc/self/exe); empty when it cannot be read.
 std::string ProgramPath();
+
+// The user's Music folder: the XDG_MUSIC_DIR entry of xdg-user-dirs
+// ($XDG_CONFIG_HOME/user-dirs.dirs) when it names a directory that exists,
+// the home folder otherwise. No trailing "/".
+std::string MusicDirectory();

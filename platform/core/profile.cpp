@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +64,7 @@ enum class ReadStatus { Ok, Missing, Failed };
 
 // The whole file, or Missing/Failed. Only a regular file is read, so a FIFO
 // or a device named like the settings file cannot block or flood us.
-ReadStatus ReadWholeFile(const std::string& path, std::string& contents, mode_t* mode = nullptr) {
+ReadStatus ReadWholeFile(const std::string& path, std::string& contents) {
   contents.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
@@ -71,7 +73,6 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& contents, mode_t*
     close(fd);
     return ReadStatus::Failed;
   }
-  if (mode != nullptr) *mode = st.st_mode & 07777;
   char chunk[16384];
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof chunk);
@@ -196,72 +197,125 @@ DWORD GetPrivateProfileString(const char* section, const char* key, const char* 
   return count;
 }
 
-BOOL WritePrivateProfileString(const char* section, const char* key, const char* value, const char* fileName) {
-  if (!ValidName(section) || !ValidName(key) || value == nullptr || fileName == nullptr || fileName[0] == '\0')
-    return FALSE;
-  std::string_view sectionName = Trim(section), keyName = Trim(key), text = Trim(value);
+namespace {
+
+// The file's name with its directory made canonical, so that every writer of
+// one file, however it names it, takes the same lock.
+std::string CanonicalPath(const std::string& path) {
+  if (char real[PATH_MAX]; realpath(path.c_str(), real) != nullptr) return real;
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (char real[PATH_MAX]; realpath(dir.c_str(), real) != nullptr) return std::string(real) + "/" + name;
+  return path;
+}
+
+// Waits this long at most for another writer; a holder that hangs must not
+// hang us.
+constexpr int LockWaitMilliseconds = 2000;
+
+// An advisory lock for the read-modify-write of `path`, held until closed;
+// -1 when it could not be had in time (the write then goes on without it,
+// still replacing the file atomically).
+int TakeLock(const std::string& path) {
+  const std::string lockPath = ProfileLockPath(path.c_str());
+  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  for (int waited = 0;; waited += 10) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= LockWaitMilliseconds) break;
+    usleep(10000);
+  }
+  close(fd);
+  return -1;
+}
+
+bool ValidValue(const char* key, const std::string& value) {
+  if (!ValidName(key)) return false;
+  std::string_view keyName = Trim(key);
   // A line break in a value would start a line of its own: refused, not
   // stripped, so the caller never stores something other than it asked for.
-  if (std::string_view(value).find_first_of("\r\n") != std::string_view::npos ||
-      sectionName.find(']') != std::string_view::npos || keyName.find('=') != std::string_view::npos ||
-      keyName.front() == '[' || keyName.front() == ';' || keyName.front() == '#')
-    return FALSE;
+  return value.find_first_of("\r\n") == std::string::npos && keyName.find('=') == std::string_view::npos &&
+         keyName.front() != '[' && keyName.front() != ';' && keyName.front() != '#';
+}
+
+// The file's text with the key set to `text`, every other line kept.
+std::string WithValue(const std::string& contents, std::string_view sectionName, std::string_view keyName,
+                      std::string_view text) {
+  std::vector<Line> lines = SplitLines(contents);
+  Location loc = Find(lines, sectionName, keyName);
+  std::string_view newline = (!lines.empty() && lines[0].Break == "\r\n") ? "\r\n" : "\n";
+  std::string keyLine = std::string(keyName) + "=" + std::string(text);
+
+  std::string out;
+  out.reserve(contents.size() + keyLine.size() + sectionName.size() + 8);
+  if (loc.Section == std::string_view::npos) {
+    out = contents;
+    if (!out.empty() && out.back() != '\n') out += newline;
+    if (!out.empty()) out += newline;
+    out += "[" + std::string(sectionName) + "]" + std::string(newline) + keyLine + std::string(newline);
+    return out;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == loc.Key) {
+      out += keyLine;
+      out += lines[i].Break.empty() ? newline : lines[i].Break;
+      continue;
+    }
+    out += lines[i].Text;
+    out += lines[i].Break;
+    if (loc.Key == std::string_view::npos && i == loc.LastInSection) {
+      if (lines[i].Break.empty()) out += newline;
+      out += keyLine;
+      out += newline;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ProfileLockPath(const char* fileName) {
+  const std::string path = CanonicalPath(ResolvePath(fileName));
+  const std::string runtime = RuntimeDirectory();
+  // Without a private runtime directory the lock lies beside the file, as
+  // it always may.
+  if (runtime.empty()) return path + ".lock";
+  std::uint64_t hash = 14695981039346656037ull;   // FNV-1a of the canonical path
+  for (char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  const auto slash = path.rfind('/');
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return runtime + "/" + path.substr(slash + 1) + "-" + hex + ".lock";
+}
+
+BOOL WritePrivateProfileStrings(const char* section, const std::vector<std::pair<std::string, std::string>>& values,
+                                const char* fileName) {
+  if (!ValidName(section) || fileName == nullptr || fileName[0] == '\0' || values.empty()) return FALSE;
+  std::string_view sectionName = Trim(section);
+  if (sectionName.find(']') != std::string_view::npos) return FALSE;
+  for (const auto& [key, value] : values)
+    if (!ValidValue(key.c_str(), value)) return FALSE;
 
   std::string path = ResolvePath(fileName);
   if (std::strchr(fileName, '/') == nullptr && !MakeDirectories(SettingsDirectory())) return FALSE;
   // Write through a symbolic link rather than replacing it.
   if (char real[PATH_MAX]; realpath(path.c_str(), real) != nullptr) path = real;
 
-  int lockFd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd < 0) return FALSE;
-  while (flock(lockFd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      close(lockFd);
-      return FALSE;
-    }
-  }
-
+  const int lockFd = TakeLock(path);
   std::string contents;
-  mode_t mode = 0;
-  ReadStatus status = ReadWholeFile(path, contents, &mode);
+  ReadStatus status = ReadWholeFile(path, contents);
   BOOL ok = FALSE;
   // A file we cannot read whole is left alone rather than overwritten.
   if (status != ReadStatus::Failed) {
-    std::vector<Line> lines = SplitLines(contents);
-    Location loc = Find(lines, sectionName, keyName);
-    std::string_view newline = (!lines.empty() && lines[0].Break == "\r\n") ? "\r\n" : "\n";
-    std::string keyLine = std::string(keyName) + "=" + std::string(text);
-
-    std::string out;
-    out.reserve(contents.size() + keyLine.size() + sectionName.size() + 8);
-    auto append = [&](const Line& line) {
-      out += line.Text;
-      out += line.Break;
-    };
-    if (loc.Section == std::string_view::npos) {
-      out = contents;
-      if (!out.empty() && out.back() != '\n') out += newline;
-      if (!out.empty()) out += newline;
-      out += "[" + std::string(sectionName) + "]" + std::string(newline) + keyLine + std::string(newline);
-    } else {
-      for (size_t i = 0; i < lines.size(); ++i) {
-        if (i == loc.Key) {
-          out += keyLine;
-          out += lines[i].Break.empty() ? newline : lines[i].Break;
-          continue;
-        }
-        append(lines[i]);
-        if (loc.Key == std::string_view::npos && i == loc.LastInSection) {
-          if (lines[i].Break.empty()) out += newline;
-          out += keyLine;
-          out += newline;
-        }
-      }
-    }
-    ok = platform::ReplaceFile(path, out, status == ReadStatus::Ok ? std::optional<mode_t>(mode) : std::nullopt) ? TRUE
-                                                                                                    : FALSE;
+    for (const auto& [key, value] : values) contents = WithValue(contents, sectionName, Trim(key), Trim(value));
+    ok = platform::ReplaceFile(path, contents) ? TRUE : FALSE;
   }
-  flock(lockFd, LOCK_UN);
-  close(lockFd);
+  if (lockFd >= 0) close(lockFd);
   return ok;
+}
+
+BOOL WritePrivateProfileString(const char* section, const char* key, const char* value, const char* fileName) {
+  if (key == nullptr || value == nullptr) return FALSE;
+  return WritePrivateProfileStrings(section, {{key, value}}, fileName);
 }

@@ -3,11 +3,17 @@
 // and key names match without regard to (ASCII) case. A bare file name (no
 // '/') lives in SettingsDirectory().
 //
-// Every write rewrites the file atomically (temporary file, fsync, rename)
-// under an advisory lock held across the read-modify-write, so that neither
-// a crash nor a second copy of the program writing at the same moment leaves
-// a half-written or mixed file. Lines the writer does not own (comments,
+// Every write replaces the file whole (platform::ReplaceFile) under an
+// advisory lock held across the read-modify-write, so that neither a crash
+// nor a second copy of the program writing at the same moment leaves a
+// half-written or mixed file or loses a key. The lock lives in the runtime
+// directory; a writer waits for it about two seconds at most and then writes
+// without it, still atomically. Lines the writer does not own (comments,
 // other sections and keys, blank lines) are kept byte for byte.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/core/types.h"
 
 // Copies the key's value (or `defaultValue` when the file, the section or the
@@ -22,3 +28,13 @@ DWORD GetPrivateProfileString(const char* section, const char* key, const char* 
 // (it would make a second key). TRUE on success, FALSE on failure.
 BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* fileName);
+
+// Several keys of one section in one replace of the file, with the same
+// result as writing them one by one in this order. All refused when any is.
+BOOL WritePrivateProfileStrings(const char* section, const std::vector<std::pair<std::string, std::string>>& values,
+                                const char* fileName);
+
+// The lock file that writers of `fileName` take turns on: in
+// RuntimeDirectory(), named after the file and a hash of its canonical path;
+// beside the file only when there is no private runtime directory.
+std::string ProfileLockPath(const char* fileName);

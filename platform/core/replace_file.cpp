@@ -1,49 +1,350 @@
 #include "platform/core/replace_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
 namespace {
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// "." and eight random letters: short enough for any target name to have
+// one beside it, and unlike any name a user would pick.
+constexpr std::size_t HiddenNameSize = 18;   // ".qeltone-" + 8 + NUL
+using HiddenName = char[HiddenNameSize];
+
+void MakeHiddenName(HiddenName out) {
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[8];
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    static std::atomic<unsigned> counter{0};
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(getpid()) << 32) ^
+                              (counter++ * 0x9E3779B97F4A7C15ull);
+    for (unsigned char& r : random) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      r = static_cast<unsigned char>(seed >> 56);
     }
-    data.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  std::memcpy(out, ".qeltone-", 9);
+  for (int i = 0; i < 8; ++i) out[9 + i] = letters[random[i] % (sizeof letters - 1)];
+  out[17] = '\0';
+}
+
+// Hidden names of the named fallback that exist right now, so that a signal
+// that ends the process removes them first. Only signals whose action is
+// still the default are taken over; a program's own handlers stay.
+struct PendingName {
+  std::atomic<int> directory{-1};
+  HiddenName name{};
+};
+PendingName pending[8];
+constexpr int CleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+
+void RemovePendingAndDie(int sig) {
+  for (PendingName& p : pending) {
+    const int dir = p.directory.load();
+    if (dir >= 0) unlinkat(dir, p.name, 0);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void InstallCleanupHandlers() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  for (int sig : CleanedSignals) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO)) continue;
+    struct sigaction action {};
+    action.sa_handler = RemovePendingAndDie;
+    sigfillset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+PendingName* Remember(int directory, const char* name) {
+  InstallCleanupHandlers();
+  for (PendingName& p : pending) {
+    int expected = -1;
+    // Claimed with a placeholder first, so the handler never reads half a name.
+    if (!p.directory.compare_exchange_strong(expected, -2)) continue;
+    std::memcpy(p.name, name, HiddenNameSize);
+    p.directory.store(directory);
+    return &p;
+  }
+  return nullptr;   // more at once than we track: still removed on ordinary failures
+}
+
+void Forget(const char* name) {
+  for (PendingName& p : pending) {
+    if (p.directory.load() >= 0 && std::strcmp(p.name, name) == 0) p.directory.store(-1);
+  }
+}
+
+// The last step, which must not be cut short: a nameless file linked in
+// under a hidden name and renamed over the target, or the named fallback's
+// hidden name renamed. It runs in a child of its own (so killing this
+// process does not stop it halfway) with every signal blocked; the child
+// runs nothing but system calls. 0 or an errno value.
+struct FinalStep {
+  int directory;
+  const char* target;
+  const char* procPath;    // nameless: "/proc/self/fd/N"; else null
+  int fd;                  // nameless: the file itself
+  const char* existing;    // named fallback: its hidden name
+  HiddenName candidates[16];
+};
+
+int LinkNameless(const FinalStep& step, const char* as) {
+  if (linkat(AT_FDCWD, step.procPath, step.directory, as, AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int error = errno;
+  // Without /proc (a bare chroot) only the empty path can name it.
+  if (error == ENOENT && linkat(step.fd, "", step.directory, as, AT_EMPTY_PATH) == 0) return 0;
+  return error == ENOENT ? errno : error;
+}
+
+int RunFinalStep(const FinalStep& step) {
+  if (step.existing != nullptr) return renameat(step.directory, step.existing, step.directory, step.target) == 0 ? 0 : errno;
+  for (const HiddenName& candidate : step.candidates) {
+    const int linked = LinkNameless(step, candidate);
+    if (linked == EEXIST) continue;
+    if (linked != 0) return linked;
+    if (renameat(step.directory, candidate, step.directory, step.target) == 0) return 0;
+    const int error = errno;
+    unlinkat(step.directory, candidate, 0);
+    return error;
+  }
+  return EEXIST;
+}
+
+bool SameFile(int fd, int directory, const char* name) {
+  struct stat mine {}, there {};
+  return fstat(fd, &mine) == 0 && fstatat(directory, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
+int RunFinalStepUncut(const FinalStep& step) {
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  int result;
+  // A bare clone rather than fork(): no fork handlers run, so nothing in the
+  // child waits on a lock that another thread of ours held.
+  const long child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+  if (child == 0) _exit(RunFinalStep(step));
+  if (child < 0) {
+    result = RunFinalStep(step);   // no child to be had: at least no signal cuts in
+  } else {
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(static_cast<pid_t>(child), &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited == static_cast<pid_t>(child) && WIFEXITED(status)) {
+      result = WEXITSTATUS(status);
+    } else {
+      // Reaped elsewhere (SIGCHLD ignored): the target itself tells.
+      result = SameFile(step.fd, step.directory, step.target) ? 0 : EIO;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return result;
+}
+
+bool NoNamelessFiles(int error) {
+  // EISDIR and ENOENT: kernels without O_TMPFILE; the others: filesystems.
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
 }  // namespace
 
-bool ReplaceFile(const std::string& path, std::string_view contents, std::optional<mode_t> mode) {
-  static std::atomic<unsigned> counter{0};
-  std::string temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = (!mode || fchmod(fd, *mode) == 0) && WriteAll(fd, contents) && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
+WholeFile::~WholeFile() { Discard(); }
+
+void WholeFile::Discard() {
+  if (fd >= 0) close(fd);
+  fd = -1;
+  if (!temporary.empty()) {
+    unlinkat(directory, temporary.c_str(), 0);
+    Forget(temporary.c_str());
+    temporary.clear();
+  }
+  if (directory >= 0) close(directory);
+  directory = -1;
+}
+
+bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
+  Discard();
+  inPlace = nameless = false;
+  if (path.empty()) {
+    errno = ENOENT;
     return false;
   }
-  // Make the rename itself durable; a failure here loses nothing already written.
-  std::string dir = path.substr(0, path.find_last_of('/') + 1);
-  if (int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
+  if (path.back() == '/') {
+    errno = EISDIR;
+    return false;
+  }
+  // Through a symbolic link the file it names is replaced, not the link.
+  std::string resolved = path;
+  if (struct stat link {}; lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      resolved = real;
+      std::free(real);
+    }
+  }
+  struct stat existing {};
+  const bool exists = stat(resolved.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (exists && !S_ISREG(existing.st_mode)) {
+    // A pipe with no reader fails here at once instead of blocking for ever.
+    fd = open(resolved.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      Discard();
+      return false;
+    }
+    inPlace = true;
+    return true;
+  }
+  // The permission an ordinary open for writing would ask for. A running
+  // program (ETXTBSY) is replaced by the rename as any installer replaces it.
+  if (exists && faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) != 0 && errno != ETXTBSY) return false;
+
+  const auto slash = resolved.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : resolved.substr(0, slash);
+  name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  directory = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return false;
+
+  fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    nameless = true;
+  } else if (NoNamelessFiles(errno)) {
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      HiddenName hidden;
+      MakeHiddenName(hidden);
+      // Claimed for the signal handler before the name exists.
+      PendingName* slot = Remember(directory, hidden);
+      fd = openat(directory, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        temporary = hidden;
+      } else {
+        const int error = errno;
+        if (slot != nullptr) slot->directory.store(-1);
+        errno = error;
+        if (error != EEXIST) break;
+      }
+    }
+  }
+  if (fd < 0) {
+    const int error = errno;
+    Discard();
+    errno = error;
+    return false;
+  }
+  const std::optional<mode_t> permissions = mode ? mode : exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt;
+  if (permissions && fchmod(fd, *permissions) != 0) {
+    const int error = errno;
+    Discard();
+    errno = error;
+    return false;
   }
   return true;
+}
+
+bool WholeFile::Write(const void* data, std::size_t size) { return WriteAll(fd, data, size); }
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WholeFile::LinkIn() {
+  char procPath[40];
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+  FinalStep step{directory, name.c_str(), procPath, fd, nullptr, {}};
+  // A name that does not exist yet is made in one step, with nothing beside it.
+  const int direct = LinkNameless(step, name.c_str());
+  if (direct == 0) return true;
+  if (direct != EEXIST) {
+    errno = direct;
+    return false;
+  }
+  for (HiddenName& candidate : step.candidates) MakeHiddenName(candidate);
+  const int result = RunFinalStepUncut(step);
+  errno = result;
+  return result == 0;
+}
+
+bool WholeFile::Commit() {
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (inPlace) {
+    const int closed = close(fd);
+    fd = -1;
+    return closed == 0;
+  }
+  // The data must be durable before a name points at it, or a crash could
+  // leave a name with neither the old contents nor the new.
+  bool ok = fsync(fd) == 0;
+  if (ok && nameless) {
+    ok = LinkIn();
+  } else if (ok) {
+    FinalStep step{directory, name.c_str(), nullptr, fd, temporary.c_str(), {}};
+    const int result = RunFinalStepUncut(step);
+    errno = result;
+    ok = result == 0;
+    if (ok) {
+      Forget(temporary.c_str());
+      temporary.clear();
+    }
+  }
+  if (!ok) {
+    const int error = errno;
+    Discard();
+    errno = error;
+    return false;
+  }
+  // Makes the new name itself durable; the file is in place either way.
+  fsync(directory);
+  Discard();
+  return true;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view contents, std::optional<mode_t> mode) {
+  WholeFile file;
+  return file.Open(path, mode) && file.Write(contents.data(), contents.size()) && file.Commit();
 }
 
 }  // namespace platform

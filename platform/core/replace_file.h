@@ -1,17 +1,69 @@
 #pragma once
-// Replacing a file's whole contents so that a reader, a crash or a full disk
-// never meets half a file: a temporary file beside it, synced, then renamed
-// over it, and the rename synced too.
+// Writing a file whole, so that a reader, a crash, a kill or a full disk
+// never meets half a file and no other name in its directory is touched.
+//
+// The new contents go to a nameless file (O_TMPFILE) in the target's
+// directory; only once it is complete and synced is it linked in under the
+// target's name, or, when that name exists, under a fresh hidden name that is
+// at once renamed over the target. That last pair of steps runs in a child
+// process with every signal blocked, so that killing the writer at any
+// moment leaves the old file or the new one and nothing beside them. Where
+// the filesystem has no nameless files, a fresh hidden name made with O_EXCL
+// holds the data instead, and it is removed on every failure path, also
+// when the process is ended by a signal.
+//
+// An existing file must be writable by us, as open(O_WRONLY | O_TRUNC) would
+// require: its permissions are not bypassed by the replace. A pipe or a
+// device is written in place; one that nobody reads fails at once (ENXIO)
+// instead of blocking.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
-// False when any step fails; the old file is then as it was. `mode` sets the
-// new file's permissions (otherwise 0666 less the umask).
+class WholeFile {
+ public:
+  WholeFile() = default;
+  ~WholeFile();  // without a successful Commit: the new file is dropped
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+
+  // Makes the new file for `path`; false with errno set when it cannot be
+  // made. Through a symbolic link the file it names is replaced. `mode` sets
+  // the permissions; otherwise an existing file's are kept, and a new file
+  // gets 0666 less the umask.
+  bool Open(const std::string& path, std::optional<mode_t> mode = std::nullopt);
+
+  int Descriptor() const { return fd; }
+  // True for a pipe or a device, which is written in place.
+  bool InPlace() const { return inPlace; }
+  // The whole buffer, or false with errno set (ENOSPC for a write of 0).
+  bool Write(const void* data, std::size_t size);
+  // Syncs the data and puts the file in place; false with errno set, and
+  // the old file, if any, is then as it was.
+  bool Commit();
+
+ private:
+  void Discard();
+  bool LinkIn();
+
+  int fd = -1;
+  int directory = -1;
+  bool inPlace = false;
+  bool nameless = false;
+  std::string name;       // the target's name in `directory`
+  std::string temporary;  // the named fallback's hidden name, while it exists
+};
+
+// The whole buffer to `fd`, again after EINTR and short writes; false with
+// errno set (ENOSPC for a write that makes no progress).
+bool WriteAll(int fd, const void* data, std::size_t size);
+
+// The whole of `contents` into `path` by way of a WholeFile.
 bool ReplaceFile(const std::string& path, std::string_view contents, std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QValidator>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -373,6 +374,48 @@ QWidget* MakeControl(const ControlTemplate& t, QWidget* parent) {
 
 }  // namespace
 
+// A window frame at `at` holding a client of `size`, moved as little as
+// needed to lie inside the available area of the screen that holds `owner`
+// (the primary screen without one). The window manager's frame is not known
+// before the window is shown; the owner's frame stands in for it.
+namespace {
+
+QMargins FrameOf(const QWidget* window) {
+  if (!window || !window->isWindow()) return {};
+  const QRect outer = window->frameGeometry(), inner = window->geometry();
+  return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+          outer.bottom() - inner.bottom()};
+}
+
+}  // namespace
+
+QPoint platform::KeepOnScreen(QPoint at, QSize size, const QWidget* owner) {
+  QScreen* screen = owner ? QGuiApplication::screenAt(owner->frameGeometry().center()) : nullptr;
+  if (!screen && owner) screen = owner->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return at;
+  const QRect room = screen->availableGeometry();
+  const QMargins frame = FrameOf(owner);
+  const int width = size.width() + frame.left() + frame.right();
+  const int height = size.height() + frame.top() + frame.bottom();
+  // Too large to fit: the top-left corner, with the caption, stays on the screen.
+  const int x = std::max(room.left(), std::min(at.x(), room.left() + room.width() - width));
+  const int y = std::max(room.top(), std::min(at.y(), room.top() + room.height() - height));
+  return {x, y};
+}
+
+void platform::MoveOnScreen(QWidget* window, QPoint at, const QWidget* owner) {
+  const QPoint frame = KeepOnScreen(at, window->size(), owner);
+  // Before its window exists, a window is placed by its frame; once it
+  // exists but its frame is not known yet, by its client area.
+  if (window->testAttribute(Qt::WA_WState_Created) && window->geometry().topLeft() == window->pos()) {
+    const QMargins margins = FrameOf(owner);
+    window->move(frame + QPoint(margins.left(), margins.top()));
+  } else {
+    window->move(frame);
+  }
+}
+
 // --- TDialog -------------------------------------------------------------
 
 namespace {
@@ -469,12 +512,12 @@ bool platform::BuildDialog(TDialog& dialog, WindowImpl& impl, bool modal) {
     if (!(ct.Style & WS_VISIBLE)) cw->hide();
 
     if ((ct.Style & SS_TYPEMASK) == SS_ICON && ct.Class == ControlClass::Static) {
-      QImage image = IconImageFor(ct.IconId, 32);
-      if (!image.isNull()) {
-        const QSize room = cw->size();
-        if (image.width() > room.width() || image.height() > room.height())
-          image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        static_cast<QLabel*>(cw)->setPixmap(QPixmap::fromImage(image));
+      // 32 pixels at scale 1, the 16-colour image itself; at a higher scale
+      // the same size drawn from a larger file, so that it stays sharp.
+      const QIcon icon = IconFor(ct.IconId, 0);
+      if (!icon.isNull()) {
+        const QSize size = QSize(32, 32).scaled(QSize(32, 32).boundedTo(cw->size()), Qt::KeepAspectRatio);
+        static_cast<QLabel*>(cw)->setPixmap(icon.pixmap(size, cw->devicePixelRatioF()));
       }
     } else {
       SetWidgetText(cw, ct.Text);
@@ -536,16 +579,19 @@ bool platform::BuildDialog(TDialog& dialog, WindowImpl& impl, bool modal) {
   }
 
   if (!child) {
+    QWidget* owner = parentWidget ? parentWidget->window() : nullptr;
     QRect area;
-    if (parentWidget) area = parentWidget->window()->frameGeometry();
+    if (owner) area = owner->frameGeometry();
     else if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
+    QPoint at;
     if (t->Style & DS_CENTER) {
       QRect r = w->rect();
       r.moveCenter(area.center());
-      w->move(r.topLeft());
+      at = r.topLeft();
     } else {
-      w->move(area.topLeft() + QPoint(MulDiv(t->X, impl.BaseX, 4), MulDiv(t->Y, impl.BaseY, 8)));
+      at = area.topLeft() + QPoint(MulDiv(t->X, impl.BaseX, 4), MulDiv(t->Y, impl.BaseY, 8));
     }
+    MoveOnScreen(w, at, owner);
   } else {
     w->move(0, 0);
   }

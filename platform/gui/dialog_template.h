@@ -143,10 +143,20 @@ struct IconImage {
   std::span<const char* const> Rows;  // Size rows of Size characters
 };
 
-// A group icon: the same picture in several sizes (here 32 and 16).
+// The same picture as an image file: PNG bytes of Size x Size pixels, or
+// SVG bytes when Size is 0 (scalable).
+struct IconFile {
+  int Size;
+  std::span<const unsigned char> Data;
+};
+
+// A group icon: the same picture in several sizes (here 32 and 16), and
+// optionally as files, which serve the sizes the images lack (a window
+// drawn at scale 2, a taskbar) and the desktop's icon theme.
 struct IconResource {
   int Id;
   std::span<const IconImage> Images;
+  std::span<const IconFile> Files = {};
 };
 
 namespace platform {

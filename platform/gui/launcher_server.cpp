@@ -1,11 +1,9 @@
 #include "platform/gui/launcher_server.h"
 
-#include <QByteArrayView>
-#include <QString>
-#include <QStringDecoder>
-
+#include <limits.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +22,8 @@
 #include "platform/core/global_memory.h"
 #include "platform/core/paths.h"
 #include "platform/core/replace_file.h"
+#include "platform/core/utf8.h"
+#include "platform/gui/dialog_template.h"
 
 namespace platform {
 namespace {
@@ -108,11 +108,11 @@ class Parser {
   std::size_t pos = 0;
 };
 
-bool ValidUtf8(std::string_view s) {
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  // The decoder works when its result becomes a string.
-  const QString decoded = decoder(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
-  return !decoder.hasError();
+bool ValidUtf8(std::string_view s) { return IsValidUtf8(s); }
+
+// No control character at all: what goes into an Exec line.
+bool WithoutControls(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 // A name fit for a desktop entry: UTF-8, not empty, and no control
@@ -228,10 +228,17 @@ std::optional<std::vector<std::string>> MapCommandLine(std::string_view commandL
     program /= parts[i];
   }
   words[0] = program.string();
+  // The install directory comes from the environment, the later arguments
+  // from the client: every word must be fit for an Exec line.
   for (const std::string& w : words) {
-    if (!ValidUtf8(w)) return std::nullopt;
+    if (!ValidUtf8(w) || !WithoutControls(w)) return std::nullopt;
   }
   return words;
+}
+
+LauncherIdentity& Identity() {
+  static LauncherIdentity identity;
+  return identity;
 }
 
 // The entries of a menu file written earlier, so that making a group that
@@ -246,8 +253,9 @@ std::vector<std::string> ReadIncludes(const fs::path& menu) {
     const std::size_t end = text.find(close, at);
     if (end == std::string::npos) break;
     const std::string name = text.substr(at, end - at);
-    const bool ours = name.size() > 8 && name.ends_with(".desktop") &&
-                      name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos;
+    const bool ours = (name.size() > 8 && name.ends_with(".desktop") &&
+                       name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos) ||
+                      (!Identity().DesktopId.empty() && name == Identity().DesktopId + ".desktop");
     if (ours && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
   return names;
@@ -284,19 +292,43 @@ std::string MenuText(const std::string& word, const Group& group) {
   return text;
 }
 
+// Whether an item's program is the program this server runs in.
+bool IsProgramItem(const std::vector<std::string>& argv) {
+  const LauncherIdentity& id = Identity();
+  return !id.DesktopId.empty() && !id.ProgramFile.empty() && fs::path(argv[0]).filename() == id.ProgramFile;
+}
+
 std::string EntryText(const std::string& title, const std::vector<std::string>& argv) {
   std::string exec;
   for (const std::string& arg : argv) {
     if (!exec.empty()) exec += ' ';
     exec += QuoteExecArgument(arg);
   }
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=" + EscapeString(title) + "\n"
-         "Exec=" + EscapeString(exec) + "\n"
-         "Icon=application-x-executable\n"
-         "Terminal=false\n"
-         "Categories=AudioVideo;Audio;\n";
+  const bool own = IsProgramItem(argv);
+  std::string text = "[Desktop Entry]\n"
+                     "Type=Application\n"
+                     "Name=" + EscapeString(title) + "\n"
+                     "Exec=" + EscapeString(exec) + "\n"
+                     "Icon=" + (own ? EscapeString(Identity().DesktopId) : std::string("application-x-executable")) + "\n"
+                     "Terminal=false\n"
+                     "Categories=AudioVideo;Audio;\n";
+  if (own && !Identity().WindowClass.empty()) text += "StartupWMClass=" + EscapeString(Identity().WindowClass) + "\n";
+  return text;
+}
+
+fs::path IconThemeDirectory() { return DataHome() / "icons" / "hicolor"; }
+
+// The program's icon files as the icon theme keeps them.
+std::vector<std::pair<fs::path, const IconFile*>> ProgramIconFiles() {
+  std::vector<std::pair<fs::path, const IconFile*>> files;
+  const IconResource* icon = FindIcon(Identity().IconId);
+  if (!icon) return files;
+  for (const IconFile& file : icon->Files) {
+    const std::string size = file.Size > 0 ? std::to_string(file.Size) + "x" + std::to_string(file.Size) : "scalable";
+    const std::string name = Identity().DesktopId + (file.Size > 0 ? ".png" : ".svg");
+    files.emplace_back(IconThemeDirectory() / size / "apps" / name, &file);
+  }
+  return files;
 }
 
 // Replaced whole, so that a menu never reads half a file; a file written
@@ -304,10 +336,7 @@ std::string EntryText(const std::string& title, const std::vector<std::string>& 
 bool WriteFileAtomically(const fs::path& path, const std::string& content) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) return false;
-  struct stat existing {};
-  const bool exists = stat(path.c_str(), &existing) == 0;
-  return ReplaceFile(path.string(), content, exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt);
+  return !error && ReplaceFile(path.string(), content);
 }
 
 bool IsServiceAtom(ATOM atom) {
@@ -361,6 +390,8 @@ bool LauncherServer::Execute(std::string_view commandText) {
   // file as it was.
   std::map<std::string, Group> groups;
   std::vector<std::pair<fs::path, std::string>> entryFiles;
+  std::vector<fs::path> staleFiles;
+  bool installIcons = false;
   std::string current = currentGroup;
   auto touch = [&](const std::string& name) -> Group& {
     const std::string word = FileWord(name);
@@ -380,7 +411,16 @@ bool LauncherServer::Execute(std::string_view commandText) {
       const std::optional<std::vector<std::string>> argv = MapCommandLine(command.args[0]);
       if (!argv) return false;
       Group& group = touch(current);
-      const std::string file = FileWord(current) + "-" + FileWord(command.args[1]) + ".desktop";
+      const std::string plainName = FileWord(current) + "-" + FileWord(command.args[1]) + ".desktop";
+      const bool own = IsProgramItem(*argv);
+      const std::string file = own ? Identity().DesktopId + ".desktop" : plainName;
+      if (own) {
+        // An entry written under the plain name before would stand beside
+        // this one in the menu.
+        std::erase(group.entries, plainName);
+        staleFiles.push_back(EntryDirectory() / plainName);
+        installIcons = true;
+      }
       if (std::find(group.entries.begin(), group.entries.end(), file) == group.entries.end())
         group.entries.push_back(file);
       entryFiles.emplace_back(EntryDirectory() / file, EntryText(command.args[1], *argv));
@@ -389,15 +429,75 @@ bool LauncherServer::Execute(std::string_view commandText) {
     }
   }
 
-  // Entries before the menu that names them.
-  bool written = true;
-  for (const auto& [path, content] : entryFiles) written = WriteFileAtomically(path, content) && written;
-  for (const auto& [word, group] : groups) {
-    written = WriteFileAtomically(DirectoryFile(word), DirectoryText(group)) && written;
-    written = WriteFileAtomically(MenuFile(word), MenuText(word, group)) && written;
+  // Every file name must fit the filesystem before anything is written.
+  // Icons before the entry that names them, entries before the menu.
+  std::vector<std::pair<fs::path, std::string>> files;
+  if (installIcons) {
+    for (const auto& [path, file] : ProgramIconFiles())
+      files.emplace_back(path, std::string(reinterpret_cast<const char*>(file->Data.data()), file->Data.size()));
   }
+  files.insert(files.end(), entryFiles.begin(), entryFiles.end());
+  for (const auto& [word, group] : groups) {
+    files.emplace_back(DirectoryFile(word), DirectoryText(group));
+    files.emplace_back(MenuFile(word), MenuText(word, group));
+  }
+  for (const auto& file : files)
+    if (file.first.filename().string().size() > NAME_MAX) return false;
+
+  // Entries before the menu that names them; a write that fails takes back
+  // the ones before it, so that the command is carried out whole or not at all.
+  std::vector<std::pair<fs::path, std::optional<std::string>>> before;
+  for (const auto& [path, content] : files) {
+    std::optional<std::string> old;
+    if (std::ifstream in(path, std::ios::binary); in) old.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!WriteFileAtomically(path, content)) {
+      for (auto undo = before.rbegin(); undo != before.rend(); ++undo) {
+        if (undo->second) WriteFileAtomically(undo->first, *undo->second);
+        else unlink(undo->first.c_str());
+      }
+      return false;
+    }
+    before.emplace_back(path, std::move(old));
+  }
+  std::error_code ignored;
+  for (const fs::path& path : staleFiles) fs::remove(path, ignored);
   currentGroup = current;
-  return written;
+  return true;
+}
+
+void SetLauncherIdentity(LauncherIdentity identity) { Identity() = std::move(identity); }
+
+std::vector<std::string> RemoveProgramEntry() {
+  std::vector<std::string> failures;
+  if (Identity().DesktopId.empty()) return failures;
+  auto remove = [&](const fs::path& path) {
+    std::error_code error;
+    if (!fs::remove(path, error) && error) failures.push_back("cannot delete " + path.string() + ": " + error.message());
+  };
+  const std::string entry = Identity().DesktopId + ".desktop";
+  // The menus first, so that none is left naming a missing entry.
+  std::error_code error;
+  const fs::path menus = ConfigHome() / "menus" / "applications-merged";
+  for (const fs::directory_entry& file : fs::directory_iterator(menus, error)) {
+    const fs::path& menu = file.path();
+    if (menu.extension() != ".menu") continue;
+    std::vector<std::string> entries = ReadIncludes(menu);
+    if (std::find(entries.begin(), entries.end(), entry) == entries.end()) continue;
+    std::erase(entries, entry);
+    const std::string stem = menu.stem().string();  // <group>-<group>
+    const fs::path directory = DataHome() / "desktop-directories" / (stem + ".directory");
+    if (entries.empty()) {
+      remove(menu);
+      remove(directory);
+      continue;
+    }
+    const Group group{std::string(), entries};
+    if (!WriteFileAtomically(menu, MenuText(stem.substr(0, (stem.size() - 1) / 2), group)))
+      failures.push_back("cannot rewrite " + menu.string());
+  }
+  remove(EntryDirectory() / entry);
+  for (const auto& [path, file] : ProgramIconFiles()) remove(path);
+  return failures;
 }
 
 void StartLauncherServer() {

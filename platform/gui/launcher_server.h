@@ -6,8 +6,13 @@
 //   $XDG_CONFIG_HOME/menus/applications-merged/<group>-<group>.menu
 //   $XDG_DATA_HOME/applications/<group>-<item>.desktop
 // where <group> and <item> are the names made into lower-case file-name words.
+// The program's own item (see LauncherIdentity) is named by its desktop id
+// instead, carries its icon, installed into the user's icon theme,
+//   $XDG_DATA_HOME/icons/hicolor/<size>x<size>/apps/<id>.png, .../scalable/apps/<id>.svg
+// and the class of its windows, so that the taskbar finds the entry.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/gui/messages.h"
 
@@ -39,7 +44,22 @@ class LauncherServer : public MessageTarget {
   std::string currentGroup;
 };
 
+// What the launcher knows of the program it runs in, handed over at start-up.
+struct LauncherIdentity {
+  std::string DesktopId;    // the entry's file name without ".desktop", and its Icon=
+  std::string WindowClass;  // StartupWMClass=
+  std::string ProgramFile;  // the item whose program file has this name is the program's own
+  int IconId = 0;           // the icon resource whose files go into the icon theme
+};
+void SetLauncherIdentity(LauncherIdentity identity);
+
 // Starts this process's one launcher server; later calls do nothing.
 void StartLauncherServer();
+
+// Takes the program's own entry (named by its desktop id) and its icon files
+// off the desktop, and out of the menus that list it; a menu that lists
+// nothing else goes, with its directory file. Files that are already gone
+// count as removed. The failures, as sentences; empty when all went.
+std::vector<std::string> RemoveProgramEntry();
 
 }  // namespace platform

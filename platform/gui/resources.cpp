@@ -1,4 +1,8 @@
 #include <QColor>
+#include <QIcon>
+#include <QPixmap>
+
+#include <algorithm>
 #include <QImage>
 
 #include "platform/gui/dialog_template.h"
@@ -58,20 +62,20 @@ const IconResource* FindIcon(int id) {
   return nullptr;
 }
 
-QImage IconImageFor(int id, int size) {
-  const IconResource* icon = FindIcon(id);
-  if (!icon || icon->Images.empty()) return {};
-  const IconImage* best = &icon->Images.front();
-  for (const IconImage& image : icon->Images)
-    if (image.Size == size) best = &image;
-  return ToImage(*best);
-}
-
 QIcon IconFor(int largeId, int smallId) {
   QIcon result;
   if (const IconResource* large = FindIcon(largeId)) {
     for (const IconImage& image : large->Images)
       if (image.Size != 16 || !FindIcon(smallId)) result.addPixmap(QPixmap::fromImage(ToImage(image)));
+    // The sizes the 16-colour images lack come from the PNG files, so that
+    // a window at scale 2 or a large taskbar icon is drawn sharp.
+    for (const IconFile& file : large->Files) {
+      const bool covered = std::any_of(large->Images.begin(), large->Images.end(),
+                                       [&](const IconImage& image) { return image.Size == file.Size; });
+      if (file.Size == 0 || covered) continue;
+      QPixmap pixmap;
+      if (pixmap.loadFromData(file.Data.data(), static_cast<uint>(file.Data.size()), "PNG")) result.addPixmap(pixmap);
+    }
   }
   if (const IconResource* small = FindIcon(smallId)) {
     for (const IconImage& image : small->Images)

@@ -801,7 +801,8 @@ MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, DWO
     LoopLock lock;
     if (s.sinks.empty()) return MMSYSERR_NODRIVER;
     if (device >= s.sinks.size()) return MMSYSERR_BADDEVICEID;
-    if (!s.sinks[device].present || !s.ready) return MMSYSERR_NODRIVER;
+    if (!s.ready) return MMSYSERR_NODRIVER;
+    if (!s.sinks[device].present) return MMSYSERR_BADDEVICEID;  // unplugged: its number stays, it does not open
     if (!d->Start(s.sinks[device].name)) return MMSYSERR_NODRIVER;
     s.open.push_back(d);
   }

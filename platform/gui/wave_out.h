@@ -62,7 +62,8 @@ struct WAVEOUTCAPS {
 // Device 0 is the server's default output, the others follow. A number
 // keeps naming the same output for the whole run: outputs that appear later
 // are numbered after the others, and one that goes away keeps its number
-// and fails to open (MMSYSERR_NODRIVER). 0 when no server was ever reached.
+// and fails to open (MMSYSERR_BADDEVICEID; MMSYSERR_NODRIVER when the
+// server does not answer). 0 when no server was ever reached.
 UINT waveOutGetNumDevs();
 MMRESULT waveOutGetDevCaps(UINT device, WAVEOUTCAPS* caps, UINT size);
 

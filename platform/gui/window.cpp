@@ -16,9 +16,15 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QTextBrowser>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +33,8 @@
 
 #include "platform/core/paths.h"
 #include "platform/core/process.h"
+#include "platform/core/test_marker.h"
+#include "platform/core/utf8.h"
 #include "platform/gui/window_impl.h"
 
 namespace platform {
@@ -47,7 +55,9 @@ QString helpFile;
 
 int CopyOut(const QByteArray& text, char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
-  const int n = std::min<int>(static_cast<int>(text.size()), size - 1);
+  // A text cut to the buffer is cut at a character, never through one.
+  const int n = static_cast<int>(
+      Utf8Prefix(std::string_view(text.constData(), static_cast<size_t>(text.size())), static_cast<size_t>(size - 1)).size());
   std::memcpy(buffer, text.constData(), static_cast<size_t>(n));
   buffer[n] = '\0';
   return n;
@@ -245,6 +255,19 @@ void SetAccessibleName(HWND window, const char* name) {
 void SetMessageBoxObserverForTesting(std::function<void(const std::string&, const std::string&)> observer) {
   messageBoxObserver = std::move(observer);
 }
+
+// A message box takes its final size only while it is being shown, after Qt
+// has centred it on its owner; it is kept on the screen from there.
+class OnScreenMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    MoveOnScreen(this, pos(), parentWidget());
+  }
+};
 
 std::string OpenHelpFileForTesting() {
   return helpWindow && helpWindow->isVisible() ? helpFile.toStdString() : std::string();
@@ -459,8 +482,8 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
   if ((type & 0x0F) == MB_OKCANCEL) buttons = QMessageBox::Ok | QMessageBox::Cancel;
   if ((type & 0x0F) == MB_YESNO) buttons = QMessageBox::Yes | QMessageBox::No;
   QWidget* ownerWidget = WidgetOf(owner);
-  QMessageBox box(icon, QString::fromUtf8(captionText), QString::fromUtf8(bodyText), buttons,
-                  ownerWidget ? ownerWidget->window() : nullptr);
+  platform::OnScreenMessageBox box(icon, QString::fromUtf8(captionText), QString::fromUtf8(bodyText), buttons,
+                                   ownerWidget ? ownerWidget->window() : nullptr);
   switch (box.exec()) {
     case QMessageBox::Cancel: return IDCANCEL;
     case QMessageBox::Yes: return IDYES;
@@ -471,6 +494,8 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
 
 namespace platform {
 namespace {
+
+QString helpTitle;  // set by the viewer; the application's name and "Help" otherwise
 
 // The help window of this process; true when it shows the manual.
 bool ShowHelpWindow(const QString& path) {
@@ -491,9 +516,9 @@ bool ShowHelpWindow(const QString& path) {
   helpFile = info.absoluteFilePath();
   helpWindow->setSearchPaths({info.absolutePath()});
   helpWindow->setHtml(html);
-  const QString title = helpWindow->documentTitle();
-  helpWindow->setWindowTitle(title.isEmpty() ? QStringLiteral("Qel Tone Generator Help") : title);
+  helpWindow->setWindowTitle(helpTitle.isEmpty() ? QApplication::applicationName() + QStringLiteral(" Help") : helpTitle);
   helpWindow->verticalScrollBar()->setValue(0);  // the index is the top of the manual
+  helpWindow->setWindowState(helpWindow->windowState() & ~Qt::WindowMinimized);
   helpWindow->show();
   helpWindow->raise();
   helpWindow->activateWindow();
@@ -503,12 +528,93 @@ bool ShowHelpWindow(const QString& path) {
 bool helpInOwnProcess = false;
 pid_t helpViewer = -1;
 
+// One help window per user: the viewer that runs listens on a socket in the
+// user's runtime directory, and a later Help hands it the manual's path; it
+// answers "shown" once it shows the manual at its index again.
+QString HelpSocketPath() {
+  const std::string dir = RuntimeDirectory();
+  return dir.empty() ? QString() : QString::fromLocal8Bit((dir + "/help-viewer").c_str());
+}
+
+constexpr int HandOverMs = 2000;  // a viewer that does not answer in time is taken for gone
+
+bool HandToRunningViewer(const QString& socketPath, const QString& file) {
+  if (socketPath.isEmpty()) return false;
+  QLocalSocket socket;
+  socket.connectToServer(socketPath);
+  if (!socket.waitForConnected(HandOverMs)) return false;
+  socket.write(file.toUtf8() + '\n');
+  QByteArray answer;
+  QElapsedTimer clock;
+  clock.start();
+  while (!answer.contains('\n') && clock.elapsed() < HandOverMs &&
+         (socket.bytesAvailable() > 0 || socket.waitForReadyRead(static_cast<int>(HandOverMs - clock.elapsed()))))
+    answer += socket.readAll();
+  return answer.startsWith("shown\n");
+}
+
+// The viewer's side: each connection sends one path and gets its answer.
+void ServeHelpRequests(QLocalServer& server) {
+  QObject::connect(&server, &QLocalServer::newConnection, &server, [&server] {
+    while (QLocalSocket* socket = server.nextPendingConnection()) {
+      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+        if (!socket->canReadLine()) return;
+        const QString path = QString::fromUtf8(socket->readLine().chopped(1));
+        const bool shown = ShowHelpWindow(path);
+        NoteForTests("help again " + path.toStdString());
+        socket->write(shown ? "shown\n" : "failed\n");
+        socket->flush();
+      });
+    }
+  });
+}
+
+// "Is a viewer there, else become the viewer" as one step among viewers
+// started at the same moment; bounded, and without the lock the viewer
+// just goes on.
+class ViewerLock {
+ public:
+  explicit ViewerLock(const QString& socketPath) {
+    if (socketPath.isEmpty()) return;
+    fd = open((socketPath + QStringLiteral(".lock")).toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    for (int i = 0; fd >= 0 && i < 100 && flock(fd, LOCK_EX | LOCK_NB) != 0; ++i) usleep(30000);
+  }
+  ~ViewerLock() { Release(); }
+  ViewerLock(const ViewerLock&) = delete;
+  ViewerLock& operator=(const ViewerLock&) = delete;
+  void Release() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+
+ private:
+  int fd = -1;
+};
+
 }  // namespace
 
 void ShowHelpInOwnProcess(bool own) { helpInOwnProcess = own; }
 
-int RunHelpViewer(const std::string& file) {
-  if (!ShowHelpWindow(QString::fromLocal8Bit(file.c_str()))) return 1;
+int RunHelpViewer(const std::string& file, const std::string& title) {
+  const QString path = QString::fromLocal8Bit(file.c_str());
+  const QString socketPath = HelpSocketPath();
+  ViewerLock lock(socketPath);
+  if (HandToRunningViewer(socketPath, path)) {
+    NoteForTests("help handed over");
+    return 0;
+  }
+  helpTitle = QString::fromUtf8(title);
+  if (!ShowHelpWindow(path)) return 1;
+  NoteForTests("help window " + helpWindow->windowTitle().toStdString() +
+               (helpWindow->windowIcon().isNull() ? " without icon" : " with icon"));
+  QLocalServer server;
+  if (!socketPath.isEmpty()) {
+    QLocalServer::removeServer(socketPath);  // left by a viewer that did not end cleanly
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (server.listen(socketPath)) ServeHelpRequests(server);
+  }
+  lock.Release();
   QApplication::setQuitOnLastWindowClosed(true);
   return QApplication::exec();
 }
@@ -526,8 +632,10 @@ BOOL WinHelp(HWND, const char* file, UINT command, DWORD) {
   const QFileInfo info(QString::fromLocal8Bit(file ? file : ""));
   if (!info.isFile() || !info.isReadable()) return FALSE;
   if (!platform::helpInOwnProcess) return platform::ShowHelpWindow(info.absoluteFilePath()) ? TRUE : FALSE;
-  // The viewer is this program file again; the variable makes its start-up
-  // show the manual and nothing else.
+  // The viewer that runs shows it again; otherwise the viewer is this
+  // program file again, and the variable makes its start-up show the manual
+  // and nothing else.
+  if (platform::HandToRunningViewer(platform::HelpSocketPath(), info.absoluteFilePath())) return TRUE;
   const auto started = platform::StartProgram(
       {ProgramPath()}, {"QELTONE_HELP_VIEWER=" + info.absoluteFilePath().toLocal8Bit().toStdString()});
   if (!started.ok) return FALSE;

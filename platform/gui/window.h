@@ -153,7 +153,9 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type);
 // relative name is looked up in the current directory) from its top in a
 // help window of its own. In the running program that window belongs to a
 // process of its own (this program file started as the help viewer), so it
-// stays open after the program ends, until the user closes it; elsewhere
+// stays open after the program ends, until the user closes it; a viewer that
+// runs already (this user's, from any copy of the program) is raised and
+// shows the file again instead of a second one; elsewhere
 // (tests that build windows directly) it is a window of this process.
 // FALSE when the file cannot be read or the viewer cannot be started.
 // HELP_QUIT closes the help window this process opened.
@@ -179,8 +181,11 @@ std::string OpenHelpFileForTesting();
 // Set by the program's start-up: help windows go to a viewer process.
 void ShowHelpInOwnProcess(bool own);
 
-// The viewer process's body: shows `file` in the help window and runs until
-// the user closes it. Returns the exit code (1 when the file cannot be read).
-int RunHelpViewer(const std::string& file);
+// The viewer process's body. One viewer runs per user: when one is already
+// running, it is handed `file` to show again at its index, and this returns
+// 0 at once. Otherwise shows `file` in the help window titled `title` and
+// runs until the user closes it, showing again whatever later viewers or
+// WinHelp hand it. Returns the exit code (1 when the file cannot be read).
+int RunHelpViewer(const std::string& file, const std::string& title);
 
 }  // namespace platform

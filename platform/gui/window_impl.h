@@ -58,9 +58,15 @@ void FitTextToControl(QWidget* control, const QString& text);
 // The messages every control and window understands when no table takes them.
 LRESULT DefaultWindowProc(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam);
 
-// Icons from the registered resources; null when the id is unknown.
-QImage IconImageFor(int id, int size);
+// An icon from the registered resources: the large icon's images and files
+// and the small icon's 16 x 16 image; null when neither id is known.
 QIcon IconFor(int largeId, int smallId);
+
+// Where a top-level window whose frame would stand at `at` goes so that it
+// lies inside the available area of its owner's screen.
+QPoint KeepOnScreen(QPoint at, QSize size, const QWidget* owner);
+// Moves the window there, whether or not its native window exists yet.
+void MoveOnScreen(QWidget* window, QPoint at, const QWidget* owner);
 
 // The main window's destruction ends the application's loop.
 void NotifyWindowDestroyed(HWND handle);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +17,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The Wayland run belongs to the compositor that tools/test-wayland starts,
+  // never to the desktop this may be run from.
+  if (std::string(std::getenv("QT_QPA_PLATFORM")) == "wayland" && !std::getenv("QELTONE_TEST_WAYLAND")) {
+    std::fputs("skipped: the Wayland run needs the compositor that tools/test-wayland starts\n", stderr);
+    return 77;
+  }
   setenv("QELTONE_BUILD_DIR", QELTONE_DEFAULT_BUILD_DIR, 0);
   setenv("QELTONE_SOURCE_DIR", QELTONE_DEFAULT_SOURCE_DIR, 0);
   // Sound tests run once per server kind (--sound-server=KIND): PipeWire's

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/application.h"
 #include "app/main_window.h"
@@ -22,6 +23,7 @@
 #include "platform/gui/window_impl.h"
 #include "res/resources.h"
 #include "tests/support/test_files.h"
+#include "tests/support/window_activation.h"
 
 class ToneDialogTest : public ::testing::Test {
  public:
@@ -34,11 +36,16 @@ class ToneDialogTest : public ::testing::Test {
     ini = root + "/config/qeltone/tone.ini";
     InstallSwitch = false;
     StartSwitch = false;
+    // A Start that cannot play says why: kept here instead of a box that
+    // would wait for a click.
+    platform::SetMessageBoxObserverForTesting(
+        [this](const std::string&, const std::string& text) { messages.push_back(text); });
   }
 
   void TearDown() override {
     Close();
     StartSwitch = false;
+    platform::SetMessageBoxObserverForTesting({});
     std::filesystem::remove_all(root);
   }
 
@@ -49,10 +56,9 @@ class ToneDialogTest : public ::testing::Test {
     frame = MakeToneFrame(std::move(dialog));
     ASSERT_TRUE(frame->Create());
     frameHandle = frame->HWindow;
-    if (QWidget* window = platform::WidgetOf(frameHandle)) {
-      window->activateWindow();
-      (void)QTest::qWaitForWindowActive(window, 1000);
-    }
+    frame->Show(SW_SHOWNORMAL);  // as Run shows it
+    // Keys and focus need the active window.
+    ASSERT_TRUE(testwindows::WaitUntilActive(platform::WidgetOf(frameHandle)));
     platform::ProcessMessages();
   }
 
@@ -108,4 +114,5 @@ class ToneDialogTest : public ::testing::Test {
   std::unique_ptr<TFrameWindow> frame;
   HWND frameHandle = 0;
   main_window* tone = nullptr;
+  std::vector<std::string> messages;  // the texts of the message boxes shown
 };
