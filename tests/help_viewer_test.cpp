@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/gui/window.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 
 extern char** environ;
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 class HelpViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = testfiles::MakeTempDir("qeltone-help");
+    root = folder.Make("qeltone-help");
     ASSERT_FALSE(root.empty());
     manual = root + "/qeltone.hlp";
     testfiles::WriteFile(manual, "<html><head><title>Manual</title></head><body><h1>Index</h1></body></html>");
@@ -35,8 +36,7 @@ class HelpViewerTest : public ::testing::Test {
     runtime = root + "/runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    if (const char* previous = std::getenv("XDG_RUNTIME_DIR")) previousRuntime = previous;
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    folder.Set("XDG_RUNTIME_DIR", runtime);
   }
   void TearDown() override {
     for (pid_t pid : viewers) {
@@ -44,10 +44,7 @@ class HelpViewerTest : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     unsetenv("QELTONE_TEST_MARKER");
-    if (previousRuntime.empty()) unsetenv("XDG_RUNTIME_DIR");
-    else setenv("XDG_RUNTIME_DIR", previousRuntime.c_str(), 1);
     platform::ShowHelpInOwnProcess(false);
-    fs::remove_all(root);
   }
 
   // The program file started as the help viewer, as WinHelp starts it.
@@ -81,15 +78,9 @@ class HelpViewerTest : public ::testing::Test {
 
   // Waits for the viewer to end by itself; its exit status, or -1 after 10 s.
   int WaitForExit(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        std::erase(viewers, pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
+    const auto status = testchild::WaitUpTo(pid, 10s, 50ms);
+    if (status) std::erase(viewers, pid);
+    return testchild::ExitCode(status);
   }
 
   static int Count(const std::string& text, const std::string& what) {
@@ -109,7 +100,8 @@ class HelpViewerTest : public ::testing::Test {
     return text;
   }
 
-  std::string root, manual, marker, runtime, previousRuntime;
+  testfiles::TestFolder folder;  // the folder and the variables pointed into it
+  std::string root, manual, marker, runtime;
   std::vector<pid_t> viewers;
 };
 

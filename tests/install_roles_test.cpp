@@ -156,16 +156,16 @@ std::string Pattern(std::size_t size) {
 class CopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testfiles::MakeTempDir("qeltone-copy");
+    dir_ = folder_.Make("qeltone-copy");
     ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   FILE* OpenSource(const std::string& bytes) {
     WriteFile(dir_ / "source", bytes);
     return std::fopen((dir_ / "source").c_str(), "rb");
   }
 
+  testfiles::TestFolder folder_;
   fs::path dir_;
 };
 
@@ -254,7 +254,7 @@ struct ChildResult {
 class RolesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testfiles::MakeTempDir("qeltone-roles");
+    root_ = folder_.Make("qeltone-roles");
     ASSERT_FALSE(root_.empty());
     SetDataHome(root_ / "data");
     fs::create_directories(root_ / "config" / "qeltone");
@@ -270,7 +270,6 @@ class RolesTest : public ::testing::Test {
 
   void TearDown() override {
     for (pid_t pid : started_) StopProgram(pid);
-    fs::remove_all(root_);
   }
 
   void SetDataHome(const fs::path& dataHome) {
@@ -299,11 +298,11 @@ class RolesTest : public ::testing::Test {
   }
 
   // For the installer run in this process: its variables and the notice's template.
-  void UseEnvironmentHere() const {
+  void UseEnvironmentHere() {
     platform::RegisterResources(ProgramResources());
-    setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("QELTONE_TEST_MARKER", Marker().c_str(), 1);
+    folder_.Set("XDG_DATA_HOME", dataHome_);
+    folder_.Set("XDG_CONFIG_HOME", root_ / "config");
+    folder_.Set("QELTONE_TEST_MARKER", Marker());
   }
 
   fs::path Marker() const { return root_ / "marker"; }
@@ -429,6 +428,7 @@ class RolesTest : public ::testing::Test {
     EXPECT_EQ(CurrentDirectoryOf(pid), installDir_);
   }
 
+  testfiles::TestFolder folder_;  // the folder and the variables pointed into it
   fs::path root_, dataHome_, installDir_, program_, help_, package_;
   std::vector<pid_t> started_;
   bool withDisplay_ = true;

@@ -139,7 +139,7 @@ std::map<std::string, std::string> Keys(const fs::path& entry) {
 class LauncherServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = testfiles::MakeTempDir("launcher-test");
+    root = folder.Make("launcher-test");
     ASSERT_FALSE(root.empty());
     // No '%': GLib looks for the program before it undoes "%%", so
     // `gio launch` could not run an entry in such a directory.
@@ -148,15 +148,10 @@ class LauncherServerTest : public ::testing::Test {
     configHome = home / "config";
     fs::create_directories(dataHome);
     fs::create_directories(configHome);
-    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    folder.Set("XDG_DATA_HOME", dataHome);
+    folder.Set("XDG_CONFIG_HOME", configHome);
   }
-  void TearDown() override {
-    platform::ProcessMessages();
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(root);
-  }
+  void TearDown() override { platform::ProcessMessages(); }
 
   fs::path Entry(const std::string& name = "qelsonic-tone-generator.desktop") const {
     return dataHome / "applications" / name;
@@ -172,6 +167,7 @@ class LauncherServerTest : public ::testing::Test {
     return files;
   }
 
+  testfiles::TestFolder folder;  // the folder and the variables pointed into it
   fs::path root, home, dataHome, configHome;
 };
 

@@ -29,12 +29,12 @@ namespace {
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = testfiles::MakeTempDir("qeltone-profile");
+    root = folder.Make("qeltone-profile");
     ASSERT_FALSE(root.empty());
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    folder.Point("XDG_CONFIG_HOME");
     fs::create_directory(root + "/run");
     chmod((root + "/run").c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    folder.Point("XDG_RUNTIME_DIR", "run");
     ini = root + "/qeltone/tone.ini";
   }
   // Names in the settings directory once every writer, and any child it
@@ -50,10 +50,6 @@ class ProfileTest : public ::testing::Test {
     }
     return names;
   }
-  void TearDown() override {
-    unsetenv("XDG_RUNTIME_DIR");
-    fs::remove_all(root);
-  }
 
   std::string Get(const char* section, const char* key, const char* def = "DEF", DWORD size = 64) {
     std::string buffer(size, 'x');
@@ -67,6 +63,7 @@ class ProfileTest : public ::testing::Test {
   }
   std::string Contents() { return testfiles::ReadFile(ini); }
 
+  testfiles::TestFolder folder;  // the folder and the variables pointed into it
   std::string root;
   std::string ini;
 };

@@ -42,12 +42,11 @@ class SaveAsTest : public ::testing::Test {
   void SetUp() override {
     static const bool registered = (platform::RegisterResources(ProgramResources()), true);
     (void)registered;
-    root = testfiles::MakeTempDir("qeltone-saveas");
+    root = folder.Make("qeltone-saveas");
     ASSERT_FALSE(root.empty());
-    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    folder.Point("XDG_CONFIG_HOME", "config");
     ini = root + "/config/qeltone/tone.ini";
     // A home of the test's own, with a Music folder that xdg-user-dirs names.
-    if (const char* home = std::getenv("HOME")) previousHome = home;
     home = root + "/home";
     music = home + "/Musik";
     fs::create_directories(music);
@@ -55,19 +54,14 @@ class SaveAsTest : public ::testing::Test {
     testfiles::WriteFile(root + "/config/user-dirs.dirs",
                          "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                          "XDG_MUSIC_DIR=\"$HOME/Musik\"\n");
-    setenv("HOME", home.c_str(), 1);
-  }
-  void TearDown() override {
-    if (previousHome.empty()) unsetenv("HOME");
-    else setenv("HOME", previousHome.c_str(), 1);
-    fs::remove_all(root);
+    folder.Set("HOME", home);
   }
 
+  testfiles::TestFolder folder;  // the folder and the variables pointed into it
   std::string root;
   std::string ini;
   std::string home;
   std::string music;
-  std::string previousHome;
 };
 
 std::string FieldText(HWND dialog, int id) {

@@ -19,17 +19,17 @@ namespace {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = testfiles::MakeTempDir("qeltone-settings");
+    root = folder.Make("qeltone-settings");
     ASSERT_FALSE(root.empty());
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    folder.Point("XDG_CONFIG_HOME");
     fs::create_directories(root + "/qeltone");
     ini = root + "/qeltone/tone.ini";
   }
-  void TearDown() override { fs::remove_all(root); }
 
   void Put(const std::string& contents) { testfiles::WriteFile(ini, contents); }
   std::string Contents() { return testfiles::ReadFile(ini); }
 
+  testfiles::TestFolder folder;  // the folder and the variables pointed into it
   std::string root;
   std::string ini;
 };

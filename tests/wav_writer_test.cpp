@@ -22,6 +22,7 @@
 #include "synth/decimal.h"
 #include "synth/frequency.h"
 #include "synth/wave_tables.h"
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -55,14 +56,12 @@ std::string Output(const std::string& command) {
 class WavWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qeltone-wav-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    root = folder.Make("qeltone-wav");
+    ASSERT_FALSE(root.empty());
+    folder.Point("XDG_CONFIG_HOME");
     BuildWaveTables(tables, random, 1);
     referenceRandom = random;
   }
-  void TearDown() override { fs::remove_all(root); }
 
   void Select(WaveformKind kind) {
     SelectWaveform(writer, kind);
@@ -76,6 +75,7 @@ class WavWriterTest : public ::testing::Test {
     return out;
   }
 
+  testfiles::TestFolder folder;  // the folder and the variables pointed into it
   std::string root;
   WaveTables tables;
   NoiseRandom random, referenceRandom;

@@ -38,8 +38,8 @@ double ToMs(double samples) { return samples / 44.1; }
 // oscillator it owns.
 class ToneDialog : public MessageTarget, public WaveStreamerHost {
  public:
-  ToneDialog(WaveformKind kind = WaveformKind::Sine, std::string frequency = "1000")
-      : oscillator(tables, random), streamer(oscillator, *this), frequency(std::move(frequency)) {
+  ToneDialog(WaveformKind kind = WaveformKind::Sine, std::string frequencyText = "1000")
+      : oscillator(tables, random), streamer(oscillator, *this), frequency(std::move(frequencyText)) {
     BuildWaveTables(tables, random, 1);
     SelectWaveform(oscillator, kind);
     window = CreateWindowHandle(*this, true);
@@ -64,6 +64,16 @@ class ToneDialog : public MessageTarget, public WaveStreamerHost {
 
   // Blocks generated since the last start.
   int Generated() const { return WaveStreamer::BufferCount + refills; }
+
+  // Lets the tone play `ms`, stops it and lets the reset's reports come;
+  // the blocks generated since the last start.
+  int PlayThenStop(int ms) {
+    platform::ProcessMessages(ms);
+    const int generated = Generated();
+    streamer.CmStop();
+    platform::ProcessMessages(100);
+    return generated;
+  }
 
   WaveTables tables;
   NoiseRandom random;
@@ -97,6 +107,12 @@ Match Locate(const std::vector<std::int16_t>& recorded, const std::vector<std::i
   return m;
 }
 
+// Where the first `blocks` blocks of a freshly started tone begin in the recording.
+Match LocateTone(const std::vector<std::int16_t>& recorded, WaveformKind kind, const char* frequency, int blocks,
+                 std::size_t from = 0) {
+  return Locate(recorded, ReferenceTone(kind, frequency).Blocks(blocks), from);
+}
+
 struct ToneCase {
   WaveformKind kind;
   const char* frequency;
@@ -119,14 +135,10 @@ TEST(WaveStreamer, StartPlaysTheOscillatorFromPhaseZeroBitForBitWithoutGaps) {
     const std::size_t calledAt = recorder.RecordedSamples();
     ASSERT_EQ(dialog.streamer.CmStart(), 0u);
     EXPECT_TRUE(dialog.streamer.Playing);
-    platform::ProcessMessages(c.playMs);
-    const int generated = dialog.Generated();
-    dialog.streamer.CmStop();
-    platform::ProcessMessages(100);
+    const int generated = dialog.PlayThenStop(c.playMs);
     const auto recorded = recorder.Stop();
 
-    const auto expected = ReferenceTone(c.kind, c.frequency).Blocks(generated);
-    const Match m = Locate(recorded, expected);
+    const Match m = LocateTone(recorded, c.kind, c.frequency, generated);
     ASSERT_NE(m.at, NotFound);
     EXPECT_GE(m.length, Ms(c.playMs - 200)) << "a gap or a wrong sample " << ToMs(m.length) << " ms in";
     EXPECT_TRUE(AllZero(recorded, m.end(), recorded.size())) << "something other than the tone was played";
@@ -152,10 +164,7 @@ TEST(WaveStreamer, RefreshCutsToTheNewSoundAtTheOscillatorsPhase) {
   dialog.streamer.Refresh();
   EXPECT_NE(dialog.oscillator.PhaseAccumulator, 0u);
   dialog.refills = 0;
-  platform::ProcessMessages(1000);
-  const int after = dialog.Generated();
-  dialog.streamer.CmStop();
-  platform::ProcessMessages(100);
+  const int after = dialog.PlayThenStop(1000);
   const auto recorded = recorder.Stop();
 
   ReferenceTone reference(WaveformKind::Sine, "1000");
@@ -206,16 +215,13 @@ TEST(WaveStreamer, StopTwiceThenStartAgainFromPhaseZeroIgnoringLateReports) {
 
   dialog.refills = 0;
   ASSERT_EQ(dialog.streamer.CmStart(), 0u);
-  platform::ProcessMessages(800);
-  const int secondRun = dialog.Generated();
-  dialog.streamer.CmStop();
-  platform::ProcessMessages(100);
+  const int secondRun = dialog.PlayThenStop(800);
   const auto recorded = recorder.Stop();
 
-  const Match first = Locate(recorded, ReferenceTone(WaveformKind::Triangle, "700").Blocks(firstRun));
+  const Match first = LocateTone(recorded, WaveformKind::Triangle, "700", firstRun);
   ASSERT_NE(first.at, NotFound);
   EXPECT_GE(first.length, Ms(350));
-  const Match second = Locate(recorded, ReferenceTone(WaveformKind::Triangle, "700").Blocks(secondRun), first.end());
+  const Match second = LocateTone(recorded, WaveformKind::Triangle, "700", secondRun, first.end());
   ASSERT_NE(second.at, NotFound);
   EXPECT_GE(second.length, Ms(650));
   EXPECT_TRUE(AllZero(recorded, first.end(), second.at));
@@ -277,18 +283,15 @@ TEST(WaveStreamer, DeviceChangeWhilePlayingMovesTheToneToTheNewDeviceFromPhaseZe
     dialog.refills = 0;
     dialog.streamer.EvDeviceChange();
     EXPECT_TRUE(dialog.streamer.Playing);
-    platform::ProcessMessages(900);
-    const int secondRun = dialog.Generated();
-    dialog.streamer.CmStop();
-    platform::ProcessMessages(100);
+    const int secondRun = dialog.PlayThenStop(900);
 
     const auto onFirst = first.Stop();
     const auto onSecond = other.Stop();
-    const Match a = Locate(onFirst, ReferenceTone(WaveformKind::Sine, "440").Blocks(firstRun));
+    const Match a = LocateTone(onFirst, WaveformKind::Sine, "440", firstRun);
     ASSERT_NE(a.at, NotFound);
     EXPECT_GE(a.length, Ms(350));
     EXPECT_TRUE(AllZero(onFirst, a.end(), onFirst.size())) << "the first device went on playing";
-    const Match b = Locate(onSecond, ReferenceTone(WaveformKind::Sine, "440").Blocks(secondRun));
+    const Match b = LocateTone(onSecond, WaveformKind::Sine, "440", secondRun);
     ASSERT_NE(b.at, NotFound);
     EXPECT_GE(b.length, Ms(750));
     EXPECT_TRUE(AllZero(onSecond, 0, b.at));
@@ -366,12 +369,9 @@ TEST(WaveStreamer, AProgramThreadBusyFor400MsLeavesNoGap) {
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
   ASSERT_EQ(dialog.streamer.CmStart(), 0u);
-  platform::ProcessMessages(1600);
-  const int generated = dialog.Generated();
-  dialog.streamer.CmStop();
-  platform::ProcessMessages(100);
+  const int generated = dialog.PlayThenStop(1600);
   const auto recorded = recorder.Stop();
-  const Match m = Locate(recorded, ReferenceTone(WaveformKind::Sawtooth, "330").Blocks(generated));
+  const Match m = LocateTone(recorded, WaveformKind::Sawtooth, "330", generated);
   ASSERT_NE(m.at, NotFound);
   EXPECT_GE(m.length, Ms(1400)) << "gap " << ToMs(m.length) << " ms in";
 }
@@ -429,12 +429,9 @@ TEST(WaveStreamerChild, ServerDies) {
   ASSERT_TRUE(recorder.WaitReady());
   dialog.refills = 0;
   ASSERT_EQ(dialog.streamer.CmStart(), 0u);
-  platform::ProcessMessages(700);
-  const int generated = dialog.Generated();
-  dialog.streamer.CmStop();
-  platform::ProcessMessages(100);
+  const int generated = dialog.PlayThenStop(700);
   const auto recorded = recorder.Stop();
-  const Match m = Locate(recorded, ReferenceTone(WaveformKind::Sine, "1000").Blocks(generated));
+  const Match m = LocateTone(recorded, WaveformKind::Sine, "1000", generated);
   ASSERT_NE(m.at, NotFound);
   EXPECT_GE(m.length, Ms(550));
   server.Stop();

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 
 extern char** environ;
@@ -221,15 +222,9 @@ class AppIdTest : public ::testing::Test {
 
   // The exit code once the process has ended, -1 when it has not in 20 s.
   int WaitForExit(pid_t pid) {
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        std::erase(started, pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+    const auto status = testchild::WaitUpTo(pid, 20s);
+    if (status) std::erase(started, pid);
+    return testchild::ExitCode(status);
   }
 
   // What a process wrote to its standard error besides the protocol log.

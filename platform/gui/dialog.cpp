@@ -6,7 +6,6 @@
 #include <QEventLoop>
 #include <QFrame>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,27 +19,23 @@
 #include <map>
 
 #include "platform/gui/controls.h"
+#include "platform/gui/dialog_keys.h"
 #include "platform/gui/window_impl.h"
 
 namespace {
 
+using platform::ButtonKind;
+using platform::CanTakeFocus;
 using platform::ControlRecord;
+using platform::DialogKeys;
+using platform::IsLabel;
+using platform::IsRadio;
+using platform::MnemonicOf;
 using platform::WindowImpl;
 
 int MulDiv(int value, int numerator, int denominator) {
   return static_cast<int>(std::lround(static_cast<double>(value) * numerator / denominator));
 }
-
-DWORD ButtonKind(const ControlTemplate& t) { return t.Style & BS_TYPEMASK; }
-bool IsGroupBox(const ControlTemplate& t) { return t.Class == ControlClass::Button && ButtonKind(t) == BS_GROUPBOX; }
-bool IsRadio(const ControlTemplate& t) {
-  return t.Class == ControlClass::Button && (ButtonKind(t) == BS_AUTORADIOBUTTON || ButtonKind(t) == BS_RADIOBUTTON);
-}
-bool IsPushButton(const ControlTemplate& t) {
-  return t.Class == ControlClass::Button && (ButtonKind(t) == BS_PUSHBUTTON || ButtonKind(t) == BS_DEFPUSHBUTTON);
-}
-// Statics and group boxes never take the focus; their mnemonics act on the next control.
-bool IsLabel(const ControlTemplate& t) { return t.Class == ControlClass::Static || IsGroupBox(t); }
 
 // The dialog font: the desktop's own UI font standing in for "MS Sans
 // Serif", a serif font for "Times New Roman", at the template's size.
@@ -78,245 +73,6 @@ class DialogWidget : public QFrame {
   void closeEvent(QCloseEvent* e) override {
     if (!platform::RouteCloseToWindow(Handle, e)) QFrame::closeEvent(e);
   }
-};
-
-WORD VirtualKey(const QKeyEvent* e) {
-  const int k = e->key();
-  const bool keypad = e->modifiers() & Qt::KeypadModifier;
-  switch (k) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return VK_RETURN;
-    case Qt::Key_Escape: return VK_ESCAPE;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab: return VK_TAB;
-    case Qt::Key_Backspace: return VK_BACK;
-    case Qt::Key_Left: return VK_LEFT;
-    case Qt::Key_Right: return VK_RIGHT;
-    case Qt::Key_Up: return VK_UP;
-    case Qt::Key_Down: return VK_DOWN;
-    case Qt::Key_Home: return VK_HOME;
-    case Qt::Key_End: return VK_END;
-    case Qt::Key_PageUp: return VK_PRIOR;
-    case Qt::Key_PageDown: return VK_NEXT;
-    case Qt::Key_Insert: return VK_INSERT;
-    case Qt::Key_Delete: return VK_DELETE;
-    default: break;
-  }
-  if (keypad) {
-    switch (k) {
-      case Qt::Key_Plus: return VK_ADD;
-      case Qt::Key_Minus: return VK_SUBTRACT;
-      case Qt::Key_Asterisk: return VK_MULTIPLY;
-      case Qt::Key_Slash: return VK_DIVIDE;
-      case Qt::Key_Period:
-      case Qt::Key_Comma: return VK_DECIMAL;
-      default: break;
-    }
-    if (k >= Qt::Key_0 && k <= Qt::Key_9) return static_cast<WORD>(VK_NUMPAD0 + (k - Qt::Key_0));
-  }
-  if (k == Qt::Key_Space) return VK_SPACE;
-  if (k >= Qt::Key_F1 && k <= Qt::Key_F24) return static_cast<WORD>(VK_F1 + (k - Qt::Key_F1));
-  if (k >= Qt::Key_A && k <= Qt::Key_Z) return static_cast<WORD>('A' + (k - Qt::Key_A));
-  if (k >= Qt::Key_0 && k <= Qt::Key_9) return static_cast<WORD>('0' + (k - Qt::Key_0));
-  return 0;
-}
-
-const AccelEntry* MatchAccelerator(const AcceleratorTable* table, const QKeyEvent* e) {
-  if (!table) return nullptr;
-  const Qt::KeyboardModifiers mods = e->modifiers();
-  BYTE want = 0;
-  if (mods & Qt::ShiftModifier || e->key() == Qt::Key_Backtab) want |= FSHIFT;
-  if (mods & Qt::ControlModifier) want |= FCONTROL;
-  if (mods & Qt::AltModifier) want |= FALT;
-  const WORD vk = VirtualKey(e);
-  for (const AccelEntry& a : table->Entries) {
-    if (a.Flags & FVIRTKEY) {
-      if (vk && a.Key == vk && (a.Flags & (FSHIFT | FCONTROL | FALT)) == want) return &a;
-    } else if (!e->text().isEmpty() && e->text().at(0).unicode() == a.Key && !(want & (FCONTROL | FALT))) {
-      return &a;
-    }
-  }
-  return nullptr;
-}
-
-QChar MnemonicOf(const QString& text) {
-  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] != u'&') continue;
-    if (text[i + 1] == u'&') {
-      ++i;
-      continue;
-    }
-    return text[i + 1].toUpper();
-  }
-  return {};
-}
-
-bool CanTakeFocus(const ControlRecord& c) {
-  return c.Widget && !IsLabel(*c.Template) && c.Widget->isEnabled() && !c.Widget->isHidden();
-}
-
-// The dialog manager: accelerators first, then Tab, arrows in a radio
-// group, mnemonics, Enter and Esc. Installed on the dialog and every control.
-class DialogKeys : public QObject {
- public:
-  DialogKeys(QObject* parent, HWND dialog) : QObject(parent), Dialog(dialog) {}
-
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
-    auto* dialog = dynamic_cast<TDialog*>(WindowTarget(Dialog));
-    if (!dialog || !dialog->Impl()) return false;
-    auto* key = static_cast<QKeyEvent*>(event);
-    const bool act = event->type() == QEvent::KeyPress;
-    if (Handle(*dialog->Impl(), IndexOf(*dialog->Impl(), watched), key, act)) {
-      key->accept();
-      return true;
-    }
-    return false;
-  }
-
- private:
-  static int IndexOf(const WindowImpl& impl, QObject* watched) {
-    for (size_t i = 0; i < impl.Controls.size(); ++i)
-      if (impl.Controls[i].Widget == watched) return static_cast<int>(i);
-    return -1;
-  }
-
-  // Each Tab stop in template order; the auto radio buttons of a group make one stop.
-  static std::vector<int> TabStops(const WindowImpl& impl) {
-    std::vector<int> stops;
-    for (size_t i = 0; i < impl.Controls.size(); ++i) {
-      const ControlRecord& c = impl.Controls[i];
-      if (!(c.Template->Style & WS_TABSTOP) || !CanTakeFocus(c)) continue;
-      if (IsRadio(*c.Template) && !stops.empty()) {
-        const ControlRecord& prev = impl.Controls[stops.back()];
-        if (IsRadio(*prev.Template) && prev.Group == c.Group) continue;
-      }
-      stops.push_back(static_cast<int>(i));
-    }
-    return stops;
-  }
-
-  // A radio group is entered at its checked button, or its first.
-  static int StopTarget(const WindowImpl& impl, int index) {
-    const ControlRecord& c = impl.Controls[index];
-    if (!IsRadio(*c.Template)) return index;
-    for (size_t i = index; i < impl.Controls.size(); ++i) {
-      const ControlRecord& r = impl.Controls[i];
-      if (!IsRadio(*r.Template) || r.Group != c.Group) break;
-      if (auto* b = qobject_cast<QAbstractButton*>(r.Widget.data()); b && b->isChecked()) return static_cast<int>(i);
-    }
-    return index;
-  }
-
-  static int StopOf(const WindowImpl& impl, const std::vector<int>& stops, int index) {
-    for (size_t s = 0; s < stops.size(); ++s) {
-      if (stops[s] == index) return static_cast<int>(s);
-      const ControlRecord& a = impl.Controls[stops[s]];
-      if (index >= 0 && IsRadio(*a.Template) && IsRadio(*impl.Controls[index].Template) &&
-          a.Group == impl.Controls[index].Group)
-        return static_cast<int>(s);
-    }
-    return -1;
-  }
-
-  static void Focus(const WindowImpl& impl, int index, Qt::FocusReason reason) {
-    if (index >= 0 && impl.Controls[index].Widget) impl.Controls[index].Widget->setFocus(reason);
-  }
-
-  bool Handle(WindowImpl& impl, int index, QKeyEvent* key, bool act) {
-    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
-    if (const AccelEntry* a = MatchAccelerator(impl.Accelerators, key)) {
-      if (act) ::SendMessage(Dialog, WM_COMMAND, MAKEWPARAM(a->Command, 1), 0);
-      return true;
-    }
-    const int k = key->key();
-    if ((k == Qt::Key_Tab || k == Qt::Key_Backtab) && !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
-      const std::vector<int> stops = TabStops(impl);
-      if (stops.empty()) return true;
-      if (act) {
-        const bool back = k == Qt::Key_Backtab || (mods & Qt::ShiftModifier);
-        const int n = static_cast<int>(stops.size());
-        const int current = StopOf(impl, stops, index);
-        const int next = current < 0 ? (back ? n - 1 : 0) : (current + (back ? n - 1 : 1)) % n;
-        Focus(impl, StopTarget(impl, stops[next]), back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
-      }
-      return true;
-    }
-    if (index >= 0 && IsRadio(*impl.Controls[index].Template) && mods == Qt::NoModifier &&
-        (k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_Left || k == Qt::Key_Right)) {
-      if (act) MoveInRadioGroup(impl, index, k == Qt::Key_Down || k == Qt::Key_Right);
-      return true;
-    }
-    if ((mods & Qt::AltModifier) && !(mods & Qt::ControlModifier) && k >= Qt::Key_0 && k <= Qt::Key_Z) {
-      const QChar letter = QChar(k).toUpper();
-      const int n = static_cast<int>(impl.Controls.size());
-      for (int step = 1; step <= n; ++step) {
-        const int i = ((index < 0 ? -1 : index) + step + n) % n;
-        const ControlRecord& c = impl.Controls[i];
-        if (!c.Widget || !c.Template->Text || !c.Widget->isEnabled()) continue;
-        if (MnemonicOf(QString::fromUtf8(c.Template->Text)) != letter) continue;
-        if (act) Mnemonic(impl, i);
-        return true;
-      }
-      return false;
-    }
-    if (mods == Qt::NoModifier && (k == Qt::Key_Return || k == Qt::Key_Enter)) {
-      if (act) {
-        // A focused push button is the default one; otherwise Enter is OK.
-        const bool button = index >= 0 && IsPushButton(*impl.Controls[index].Template);
-        const int id = button ? impl.Controls[index].Template->Id : IDOK;
-        ::SendMessage(Dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0);
-      }
-      return true;
-    }
-    if (mods == Qt::NoModifier && k == Qt::Key_Escape) {
-      if (act) ::SendMessage(Dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-      return true;
-    }
-    return false;
-  }
-
-  // Arrows move the focus within the radio group and, as the old dialog
-  // manager did for automatic radio buttons, click the button they reach.
-  static void MoveInRadioGroup(const WindowImpl& impl, int index, bool forward) {
-    std::vector<int> group;
-    for (size_t i = 0; i < impl.Controls.size(); ++i) {
-      const ControlRecord& c = impl.Controls[i];
-      if (IsRadio(*c.Template) && c.Group == impl.Controls[index].Group && CanTakeFocus(c))
-        group.push_back(static_cast<int>(i));
-    }
-    if (group.empty()) return;
-    const auto at = std::find(group.begin(), group.end(), index);
-    const int pos = at == group.end() ? 0 : static_cast<int>(at - group.begin());
-    const int n = static_cast<int>(group.size());
-    const int target = group[(pos + (forward ? 1 : n - 1)) % n];
-    QPointer<QWidget> w = impl.Controls[target].Widget;
-    w->setFocus(Qt::OtherFocusReason);
-    if (auto* b = qobject_cast<QAbstractButton*>(w.data()); b && ButtonKind(*impl.Controls[target].Template) == BS_AUTORADIOBUTTON)
-      b->click();
-  }
-
-  static void Mnemonic(const WindowImpl& impl, int index) {
-    const ControlRecord& c = impl.Controls[index];
-    if (IsLabel(*c.Template)) {
-      for (size_t i = index + 1; i < impl.Controls.size(); ++i) {
-        if (CanTakeFocus(impl.Controls[i])) {
-          Focus(impl, StopTarget(impl, static_cast<int>(i)), Qt::ShortcutFocusReason);
-          return;
-        }
-      }
-      return;
-    }
-    auto* button = qobject_cast<QAbstractButton*>(c.Widget.data());
-    if (button && IsPushButton(*c.Template)) {
-      button->click();
-      return;
-    }
-    c.Widget->setFocus(Qt::ShortcutFocusReason);
-    if (button) button->click();
-  }
-
-  HWND Dialog;
 };
 
 // The generic object behind a control that has no control object attached.
@@ -437,14 +193,25 @@ namespace platform {
 bool BuildDialog(TDialog& dialog, WindowImpl& impl, bool modal);
 }
 
-bool platform::BuildDialog(TDialog& dialog, WindowImpl& impl, bool modal) {
-  const DialogTemplate* t = FindDialogTemplate(dialog.GetResourceId());
-  if (!t) return false;
-  impl.Template = t;
-  QWidget* parentWidget = dialog.Parent ? WidgetOf(dialog.Parent->HWindow) : nullptr;
-  const bool child = !modal && parentWidget && (t->Style & WS_CHILD);
-  const bool caption = (t->Style & WS_CAPTION) == WS_CAPTION;
+namespace {
 
+// Dialog units in pixels: x in quarters of the average character width, y
+// in eighths of the character height, inside the dialog's own border.
+struct DialogUnits {
+  int BaseX = 0, BaseY = 0, Edge = 0;
+  int X(int x) const { return MulDiv(x, BaseX, 4); }
+  int Y(int y) const { return MulDiv(y, BaseY, 8); }
+  QRect Rect(int x, int y, int cx, int cy) const {
+    const int left = X(x), top = Y(y);
+    return QRect(left + Edge, top + Edge, X(x + cx) - left, Y(y + cy) - top);
+  }
+};
+
+// The dialog's widget: its window flags, font, border, size and caption;
+// sets the dialog base units in `impl`.
+DialogWidget* MakeDialogWidget(const DialogTemplate& t, WindowImpl& impl, QWidget* parentWidget, bool child,
+                               DialogUnits& units) {
+  const bool caption = (t.Style & WS_CAPTION) == WS_CAPTION;
   auto* w = new DialogWidget(child ? parentWidget : (parentWidget ? parentWidget->window() : nullptr));
   impl.Widget = w;
   impl.OwnsWidget = true;
@@ -452,121 +219,138 @@ bool platform::BuildDialog(TDialog& dialog, WindowImpl& impl, bool modal) {
     Qt::WindowFlags flags = Qt::Dialog;
     if (caption) {
       flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-      if (t->Style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+      if (t.Style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     } else {
       flags |= Qt::FramelessWindowHint;
     }
     w->setWindowFlags(flags);
   }
-  w->setFont(DialogFont(*t));
+  w->setFont(DialogFont(t));
   const QFontMetrics fm(w->font());
   impl.BaseX = static_cast<int>(std::lround(fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0));
   impl.BaseY = fm.height();
   // A border of our own where the window manager draws none.
-  const bool border = (t->Style & (WS_BORDER | DS_MODALFRAME)) && !(!child && caption);
+  const bool border = (t.Style & (WS_BORDER | DS_MODALFRAME)) && !(!child && caption);
   if (border) {
     w->setFrameStyle(QFrame::Box | QFrame::Plain);
     w->setLineWidth(1);
   }
-  const int edge = border ? w->frameWidth() : 0;
-  auto rectOf = [&](int x, int y, int cx, int cy) {
-    const int left = MulDiv(x, impl.BaseX, 4), top = MulDiv(y, impl.BaseY, 8);
-    return QRect(left + edge, top + edge, MulDiv(x + cx, impl.BaseX, 4) - left, MulDiv(y + cy, impl.BaseY, 8) - top);
+  units = {impl.BaseX, impl.BaseY, border ? w->frameWidth() : 0};
+  w->resize(units.X(t.Cx) + 2 * units.Edge, units.Y(t.Cy) + 2 * units.Edge);
+  if (caption && t.Caption) w->setWindowTitle(QString::fromUtf8(t.Caption));
+  return w;
+}
+
+// A control's widget at its place in the dialog, with its focus policy,
+// state and text (or icon).
+QWidget* PlaceControl(const ControlTemplate& ct, QWidget* dialogWidget, const DialogUnits& units) {
+  QWidget* cw = MakeControl(ct, dialogWidget);
+  cw->setGeometry(units.Rect(ct.X, ct.Y, ct.Cx, ct.Cy));
+  if (auto* combo = qobject_cast<QComboBox*>(cw)) {
+    // The template's height includes the dropped list.
+    QRect r = cw->geometry();
+    r.setHeight(std::min(r.height(), combo->sizeHint().height()));
+    cw->setGeometry(r);
+  }
+  if (IsLabel(ct)) cw->setFocusPolicy(Qt::NoFocus);
+  else cw->setFocusPolicy((ct.Style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+  if (ct.Style & WS_DISABLED) cw->setEnabled(false);
+  if (!(ct.Style & WS_VISIBLE)) cw->hide();
+
+  if ((ct.Style & SS_TYPEMASK) == SS_ICON && ct.Class == ControlClass::Static) {
+    // 32 pixels at scale 1, the 16-colour image itself; at a higher scale
+    // the same size drawn from a larger file, so that it stays sharp.
+    const QIcon icon = platform::IconFor(ct.IconId, 0);
+    if (!icon.isNull()) {
+      const QSize size = QSize(32, 32).scaled(QSize(32, 32).boundedTo(cw->size()), Qt::KeepAspectRatio);
+      static_cast<QLabel*>(cw)->setPixmap(icon.pixmap(size, cw->devicePixelRatioF()));
+    }
+  } else {
+    platform::SetWidgetText(cw, ct.Text);
+  }
+  return cw;
+}
+
+// The control object with the control's id, if the dialog made one (taken
+// from `unattached`), a generic one otherwise; binds its handle to the widget.
+TControl* AttachObject(ControlRecord& record, std::vector<TControl*>& unattached, HWND dialogHandle) {
+  const ControlTemplate& ct = *record.Template;
+  TControl* attached = nullptr;
+  for (auto it = unattached.begin(); it != unattached.end(); ++it) {
+    if ((*it)->GetId() == ct.Id) {
+      attached = *it;
+      unattached.erase(it);
+      break;
+    }
+  }
+  if (attached) {
+    record.Handle = CreateWindowHandle(*attached, false);
+    attached->HWindow = record.Handle;
+  } else {
+    auto generic = std::make_unique<ControlWindow>();
+    record.Handle = CreateWindowHandle(*generic, false);
+    generic->Handle = record.Handle;
+    record.Generic = std::move(generic);
+  }
+  platform::BindWidget(record.Handle, record.Widget, dialogHandle, ct.Id);
+  return attached;
+}
+
+// The control's changes reach the dialog as WM_COMMAND notifications.
+void WireNotifications(const ControlRecord& record, HWND dialogHandle) {
+  const ControlTemplate& ct = *record.Template;
+  const WORD id = static_cast<WORD>(ct.Id);
+  const HWND controlHandle = record.Handle;
+  auto notify = [dialogHandle, id, controlHandle](WORD code) {
+    ::SendMessage(dialogHandle, WM_COMMAND, MAKEWPARAM(id, code), static_cast<LPARAM>(controlHandle));
   };
-  w->resize(MulDiv(t->Cx, impl.BaseX, 4) + 2 * edge, MulDiv(t->Cy, impl.BaseY, 8) + 2 * edge);
-  if (caption && t->Caption) w->setWindowTitle(QString::fromUtf8(t->Caption));
+  QWidget* cw = record.Widget;
+  if (auto* e = qobject_cast<QLineEdit*>(cw)) {
+    QObject::connect(e, &QLineEdit::textChanged, e, [notify] { notify(EN_CHANGE); });
+    if (!(ct.Style & ES_AUTOHSCROLL)) e->setValidator(new FitsWidthValidator(e));
+  } else if (auto* c = qobject_cast<QComboBox*>(cw)) {
+    QObject::connect(c, &QComboBox::activated, c, [notify] { notify(CBN_SELCHANGE); });
+  } else if (auto* b = qobject_cast<QAbstractButton*>(cw)) {
+    QObject::connect(b, &QAbstractButton::clicked, b, [notify] { notify(BN_CLICKED); });
+  }
+}
 
-  dialog.HWindow = CreateWindowHandle(dialog, !child);
-  w->Handle = dialog.HWindow;
-  BindWidget(dialog.HWindow, w, dialog.Parent ? dialog.Parent->HWindow : 0, dialog.Attr.Id);
-  impl.Accelerators = dialog.Attr.AccelTable ? FindAcceleratorTable(dialog.Attr.AccelTable) : nullptr;
-
-  auto* keys = new DialogKeys(w, dialog.HWindow);
-  w->installEventFilter(keys);
-
+// Every control of the template, in order: placed, grouped, attached to its
+// object and wired; a control object hears ControlAttached once its record
+// is in place.
+void AddControls(TDialog& dialog, WindowImpl& impl, const DialogUnits& units, DialogKeys* keys) {
   std::vector<TControl*> unattached;
   for (TWindow* c : dialog.GetChildren())
     if (auto* control = dynamic_cast<TControl*>(c); control && !control->HWindow) unattached.push_back(control);
 
   std::map<int, QButtonGroup*> radioGroups;
   int group = 0;
-  const HWND dialogHandle = dialog.HWindow;
-  for (size_t i = 0; i < t->Controls.size(); ++i) {
-    const ControlTemplate& ct = t->Controls[i];
+  QWidget* w = impl.Widget;
+  const std::span<const ControlTemplate> controls = impl.Template->Controls;
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const ControlTemplate& ct = controls[i];
     if (i > 0 && (ct.Style & WS_GROUP)) ++group;
     ControlRecord record;
     record.Template = &ct;
     record.Group = group;
-    QWidget* cw = MakeControl(ct, w);
+    QWidget* cw = PlaceControl(ct, w, units);
     record.Widget = cw;
-    cw->setGeometry(rectOf(ct.X, ct.Y, ct.Cx, ct.Cy));
-    if (auto* combo = qobject_cast<QComboBox*>(cw)) {
-      // The template's height includes the dropped list.
-      QRect r = cw->geometry();
-      r.setHeight(std::min(r.height(), combo->sizeHint().height()));
-      cw->setGeometry(r);
-    }
-    if (IsLabel(ct)) cw->setFocusPolicy(Qt::NoFocus);
-    else cw->setFocusPolicy((ct.Style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
-    if (ct.Style & WS_DISABLED) cw->setEnabled(false);
-    if (!(ct.Style & WS_VISIBLE)) cw->hide();
-
-    if ((ct.Style & SS_TYPEMASK) == SS_ICON && ct.Class == ControlClass::Static) {
-      // 32 pixels at scale 1, the 16-colour image itself; at a higher scale
-      // the same size drawn from a larger file, so that it stays sharp.
-      const QIcon icon = IconFor(ct.IconId, 0);
-      if (!icon.isNull()) {
-        const QSize size = QSize(32, 32).scaled(QSize(32, 32).boundedTo(cw->size()), Qt::KeepAspectRatio);
-        static_cast<QLabel*>(cw)->setPixmap(icon.pixmap(size, cw->devicePixelRatioF()));
-      }
-    } else {
-      SetWidgetText(cw, ct.Text);
-    }
     if (IsRadio(ct) && ButtonKind(ct) == BS_AUTORADIOBUTTON) {
       QButtonGroup*& g = radioGroups[group];
       if (!g) g = new QButtonGroup(w);
       g->addButton(static_cast<QAbstractButton*>(cw));
     }
-
-    // The control object with this id, if the dialog made one; a generic one otherwise.
-    TControl* attached = nullptr;
-    for (auto it = unattached.begin(); it != unattached.end(); ++it) {
-      if ((*it)->GetId() == ct.Id) {
-        attached = *it;
-        unattached.erase(it);
-        break;
-      }
-    }
-    if (attached) {
-      record.Handle = CreateWindowHandle(*attached, false);
-      attached->HWindow = record.Handle;
-    } else {
-      auto generic = std::make_unique<ControlWindow>();
-      record.Handle = CreateWindowHandle(*generic, false);
-      generic->Handle = record.Handle;
-      record.Generic = std::move(generic);
-    }
-    BindWidget(record.Handle, cw, dialogHandle, ct.Id);
+    TControl* attached = AttachObject(record, unattached, dialog.HWindow);
     cw->installEventFilter(keys);
-
-    const WORD id = static_cast<WORD>(ct.Id);
-    const HWND controlHandle = record.Handle;
-    auto notify = [dialogHandle, id, controlHandle](WORD code) {
-      ::SendMessage(dialogHandle, WM_COMMAND, MAKEWPARAM(id, code), static_cast<LPARAM>(controlHandle));
-    };
-    if (auto* e = qobject_cast<QLineEdit*>(cw)) {
-      QObject::connect(e, &QLineEdit::textChanged, e, [notify] { notify(EN_CHANGE); });
-      if (!(ct.Style & ES_AUTOHSCROLL)) e->setValidator(new FitsWidthValidator(e));
-    } else if (auto* c = qobject_cast<QComboBox*>(cw)) {
-      QObject::connect(c, &QComboBox::activated, c, [notify] { notify(CBN_SELCHANGE); });
-    } else if (auto* b = qobject_cast<QAbstractButton*>(cw)) {
-      QObject::connect(b, &QAbstractButton::clicked, b, [notify] { notify(BN_CLICKED); });
-    }
+    WireNotifications(record, dialog.HWindow);
     impl.Controls.push_back(std::move(record));
     if (attached) attached->ControlAttached();
   }
-  // A static's mnemonic names the control after it; the buddy lets Qt show
-  // the underline (the key itself is handled by DialogKeys).
+}
+
+// A static's mnemonic names the control after it; the buddy lets Qt show
+// the underline (the key itself is handled by DialogKeys).
+void SetLabelBuddies(const WindowImpl& impl) {
   for (size_t i = 0; i < impl.Controls.size(); ++i) {
     auto* label = qobject_cast<QLabel*>(impl.Controls[i].Widget.data());
     if (!label || !impl.Controls[i].Template->Text || MnemonicOf(label->text()).isNull()) continue;
@@ -577,24 +361,53 @@ bool platform::BuildDialog(TDialog& dialog, WindowImpl& impl, bool modal) {
       }
     }
   }
+}
 
-  if (!child) {
-    QWidget* owner = parentWidget ? parentWidget->window() : nullptr;
-    QRect area;
-    if (owner) area = owner->frameGeometry();
-    else if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
-    QPoint at;
-    if (t->Style & DS_CENTER) {
-      QRect r = w->rect();
-      r.moveCenter(area.center());
-      at = r.topLeft();
-    } else {
-      at = area.topLeft() + QPoint(MulDiv(t->X, impl.BaseX, 4), MulDiv(t->Y, impl.BaseY, 8));
-    }
-    MoveOnScreen(w, at, owner);
-  } else {
+// A window of its own goes centred on its owner (DS_CENTER) or at the
+// template's position from the owner's corner, kept on the screen; a child
+// fills its parent's corner.
+void PlaceDialogWindow(QWidget* w, const DialogTemplate& t, const DialogUnits& units, QWidget* parentWidget,
+                       bool child) {
+  if (child) {
     w->move(0, 0);
+    return;
   }
+  QWidget* owner = parentWidget ? parentWidget->window() : nullptr;
+  QRect area;
+  if (owner) area = owner->frameGeometry();
+  else if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
+  QPoint at;
+  if (t.Style & DS_CENTER) {
+    QRect r = w->rect();
+    r.moveCenter(area.center());
+    at = r.topLeft();
+  } else {
+    at = area.topLeft() + QPoint(units.X(t.X), units.Y(t.Y));
+  }
+  platform::MoveOnScreen(w, at, owner);
+}
+
+}  // namespace
+
+bool platform::BuildDialog(TDialog& dialog, WindowImpl& impl, bool modal) {
+  const DialogTemplate* t = FindDialogTemplate(dialog.GetResourceId());
+  if (!t) return false;
+  impl.Template = t;
+  QWidget* parentWidget = dialog.Parent ? WidgetOf(dialog.Parent->HWindow) : nullptr;
+  const bool child = !modal && parentWidget && (t->Style & WS_CHILD);
+
+  DialogUnits units;
+  DialogWidget* w = MakeDialogWidget(*t, impl, parentWidget, child, units);
+  dialog.HWindow = CreateWindowHandle(dialog, !child);
+  w->Handle = dialog.HWindow;
+  BindWidget(dialog.HWindow, w, dialog.Parent ? dialog.Parent->HWindow : 0, dialog.Attr.Id);
+  impl.Accelerators = dialog.Attr.AccelTable ? FindAcceleratorTable(dialog.Attr.AccelTable) : nullptr;
+
+  auto* keys = new DialogKeys(w, dialog.HWindow);
+  w->installEventFilter(keys);
+  AddControls(dialog, impl, units, keys);
+  SetLabelBuddies(impl);
+  PlaceDialogWindow(w, *t, units, parentWidget, child);
   return true;
 }
 

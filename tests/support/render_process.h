@@ -20,15 +20,14 @@ struct RenderOutcome {
 class RenderProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = testfiles::MakeTempDir("qeltone-render");
+    root = folder.Make("qeltone-render");
     ASSERT_FALSE(root.empty());
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    folder.Point("XDG_CONFIG_HOME");
     const char* build = std::getenv("QELTONE_BUILD_DIR");
     ASSERT_NE(build, nullptr) << "QELTONE_BUILD_DIR not set";
     binary = std::string(build) + "/qeltone-render";
     ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
 
   // Runs the renderer in the temporary directory; arguments are passed
   // through the shell, so they are quoted here.
@@ -44,6 +43,7 @@ class RenderProcessTest : public ::testing::Test {
     return o;
   }
 
+  testfiles::TestFolder folder;  // the folder and the variables pointed into it
   std::string root;
   std::string binary;
 };

@@ -1,11 +1,17 @@
 #pragma once
 // Small file helpers the tests share: a fresh directory under /tmp for each
-// test, and whole files read and written as bytes.
+// test (with the XDG folders pointed into it), and whole files read and
+// written as bytes.
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testfiles {
 
@@ -26,5 +32,51 @@ inline std::string ReadFile(const std::string& path) {
 inline void WriteFile(const std::string& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
 }
+
+// A test's own folder under /tmp, and the environment variables (the XDG
+// base directories, HOME) pointed into it while the test runs: whatever the
+// program reads and writes stays inside. At the end the variables are as they
+// were and the folder is gone. A fixture holds one as a member, so that its
+// own TearDown (stopping children, closing windows) runs first.
+class TestFolder {
+ public:
+  TestFolder() = default;
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+  ~TestFolder() {
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+      else unsetenv(it->first.c_str());
+    }
+    if (!root.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(root, ignored);
+    }
+  }
+
+  // Makes "/tmp/<prefix>-XXXXXX"; its path, empty when it cannot be made.
+  const std::string& Make(const std::string& prefix) {
+    root = MakeTempDir(prefix);
+    return root;
+  }
+  const std::string& Root() const { return root; }
+
+  // Sets the variable for the rest of the test; `relative` names a path in
+  // the folder ("" for the folder itself). Makes no directory.
+  std::string Point(const char* name, const std::string& relative = "") {
+    const std::string path = relative.empty() ? root : root + "/" + relative;
+    Set(name, path);
+    return path;
+  }
+  void Set(const char* name, const std::string& value) {
+    const char* previous = std::getenv(name);
+    saved.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+
+ private:
+  std::string root;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
 
 }  // namespace testfiles

@@ -30,9 +30,9 @@ class ToneDialogTest : public ::testing::Test {
   void SetUp() override {
     static const bool registered = (platform::RegisterResources(ProgramResources()), true);
     (void)registered;
-    root = testfiles::MakeTempDir("qeltone-tone");
+    root = folder.Make("qeltone-tone");
     ASSERT_FALSE(root.empty());
-    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    folder.Point("XDG_CONFIG_HOME", "config");
     ini = root + "/config/qeltone/tone.ini";
     InstallSwitch = false;
     StartSwitch = false;
@@ -46,7 +46,6 @@ class ToneDialogTest : public ::testing::Test {
     Close();
     StartSwitch = false;
     platform::SetMessageBoxObserverForTesting({});
-    std::filesystem::remove_all(root);
   }
 
   // Creates the frame and with it the tone dialog, which sets itself up.
@@ -109,6 +108,7 @@ class ToneDialogTest : public ::testing::Test {
     platform::ProcessMessages();
   }
 
+  testfiles::TestFolder folder;  // the folder and the variables pointed into it
   std::string root;
   std::string ini;
   std::unique_ptr<TFrameWindow> frame;
