@@ -188,8 +188,12 @@ TEST_F(HelpViewerTest, AnotherUsersRequestGetsNoAnswer) {
   if (other == 0) {
     if (seteuid(65534) != 0) _exit(3);
     setfsuid(0);
+    // The viewer listens just after it shows its window.
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) _exit(2);
+    int tries = 0;
+    while (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && ++tries < 200)
+      usleep(25000);
+    if (fd < 0 || tries == 200) _exit(2);
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) _exit(2);
     pollfd ready{fd, POLLIN, 0};
     char answer[16];
