@@ -2,10 +2,17 @@
 // after the program that opened it has ended.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -159,6 +166,50 @@ TEST_F(HelpViewerTest, ASecondHelpRaisesTheViewerThatRuns) {
   std::erase(viewers, first);
   EXPECT_EQ(WinHelp(0, manual.c_str(), HELP_INDEX, 0), TRUE);
   EXPECT_NE(WaitForMarker("viewer ").find("viewer " + manual), std::string::npos) << "a new viewer is started";
+}
+
+// The viewer answers its own user only. A child that is another user to the
+// viewer (its effective uid), yet may still reach the socket (a root file
+// system uid), is let in and sent away without an answer.
+TEST_F(HelpViewerTest, AnotherUsersRequestGetsNoAnswer) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const pid_t viewer = StartViewer();
+  ASSERT_GT(viewer, 0);
+  ASSERT_NE(WaitForMarker("help window").find("help window"), std::string::npos);
+
+  const std::string socketPath = runtime + "/qeltone/help-viewer";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+  const std::string request = manual + "\n";
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    if (seteuid(65534) != 0) _exit(3);
+    setfsuid(0);
+    // The viewer listens just after it shows its window.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int tries = 0;
+    while (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && ++tries < 200)
+      usleep(25000);
+    if (fd < 0 || tries == 200) _exit(2);
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) _exit(2);
+    pollfd ready{fd, POLLIN, 0};
+    char answer[16];
+    if (poll(&ready, 1, 5000) != 1) _exit(1);
+    const ssize_t n = recv(fd, answer, sizeof answer, 0);
+    _exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 1);  // a reset: closed with the request unread
+  }
+  EXPECT_EQ(WaitForExit(other), 0) << "0: closed unanswered, 1: answered or left open, 2: not reached";
+  EXPECT_EQ(testfiles::ReadFile(marker).find("help again"), std::string::npos) << testfiles::ReadFile(marker);
+
+  // The viewer still serves its own user.
+  platform::ShowHelpInOwnProcess(true);
+  setenv("QELTONE_TEST_MARKER", marker.c_str(), 1);
+  EXPECT_EQ(WinHelp(0, manual.c_str(), HELP_INDEX, 0), TRUE);
+  EXPECT_NE(testfiles::ReadFile(marker).find("help again " + manual), std::string::npos);
+  EXPECT_EQ(testfiles::ReadFile(marker).find("viewer "), std::string::npos) << "no new viewer";
 }
 
 }  // namespace

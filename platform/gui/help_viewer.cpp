@@ -4,16 +4,22 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QTextBrowser>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/core/paths.h"
@@ -69,38 +75,125 @@ QString HelpSocketPath() {
 }
 
 constexpr int HandOverMs = 2000;  // a viewer that does not answer in time is taken for gone
+constexpr qsizetype MaxRequest = 64 * 1024;  // a path, and some room; longer is no request of ours
+
+// False when the path does not fit an AF_UNIX address.
+bool HelpSocketAddress(const QString& socketPath, sockaddr_un& address) {
+  const QByteArray name = socketPath.toLocal8Bit();
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (name.isEmpty() || static_cast<std::size_t>(name.size()) >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+  return true;
+}
 
 bool HandToRunningViewer(const QString& socketPath, const QString& file) {
-  if (socketPath.isEmpty()) return false;
-  QLocalSocket socket;
-  socket.connectToServer(socketPath);
-  if (!socket.waitForConnected(HandOverMs)) return false;
-  socket.write(file.toUtf8() + '\n');
-  QByteArray answer;
+  sockaddr_un address;
+  if (!HelpSocketAddress(socketPath, address)) return false;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // Bounds connect (a full backlog) and the write (a viewer that reads nothing).
+  const timeval limit{HandOverMs / 1000, (HandOverMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   QElapsedTimer clock;
   clock.start();
-  while (!answer.contains('\n') && clock.elapsed() < HandOverMs &&
-         (socket.bytesAvailable() > 0 || socket.waitForReadyRead(static_cast<int>(HandOverMs - clock.elapsed()))))
-    answer += socket.readAll();
+  bool sent = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const QByteArray request = file.toUtf8() + '\n';
+  for (qsizetype done = 0; sent && done < request.size();) {
+    const ssize_t n = send(fd, request.constData() + done, static_cast<std::size_t>(request.size() - done), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    sent = n > 0;
+    done += n;
+  }
+  QByteArray answer;
+  while (sent && !answer.contains('\n') && clock.elapsed() < HandOverMs) {
+    pollfd ready{fd, POLLIN, 0};
+    const int r = poll(&ready, 1, static_cast<int>(HandOverMs - clock.elapsed()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    char chunk[256];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(chunk, n);
+  }
+  close(fd);
   return answer.startsWith("shown\n");
 }
 
 // The viewer's side: each connection sends one path and gets its answer.
-void ServeHelpRequests(QLocalServer& server) {
-  QObject::connect(&server, &QLocalServer::newConnection, &server, [&server] {
-    while (QLocalSocket* socket = server.nextPendingConnection()) {
-      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
-        if (!socket->canReadLine()) return;
-        const QString path = QString::fromUtf8(socket->readLine().chopped(1));
-        const bool shown = ShowHelpWindow(path);
-        NoteForTests("help again " + path.toStdString());
-        socket->write(shown ? "shown\n" : "failed\n");
-        socket->flush();
-      });
+void ServeHelpRequest(int fd) {
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, fd, line = QByteArray()]() mutable {
+    char chunk[4096];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n > 0) line.append(chunk, n);
+    const qsizetype end = line.indexOf('\n');
+    if (n > 0 && end < 0 && line.size() < MaxRequest) return;
+    if (end >= 0) {
+      const QString path = QString::fromUtf8(line.left(end));
+      const bool shown = ShowHelpWindow(path);
+      NoteForTests("help again " + path.toStdString());
+      const char* answer = shown ? "shown\n" : "failed\n";
+      send(fd, answer, std::strlen(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
+    notifier->setEnabled(false);
+    close(fd);
+    notifier->deleteLater();
   });
 }
+
+// The viewer's socket, for this user alone, taken away again when it ends.
+class HelpServer {
+ public:
+  explicit HelpServer(const QString& socketPath) {
+    sockaddr_un address;
+    if (!HelpSocketAddress(socketPath, address)) return;
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    unlink(address.sun_path);  // left by a viewer that did not end cleanly
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      fd = -1;
+      return;
+    }
+    path = address.sun_path;
+    if (chmod(address.sun_path, 0600) != 0 || listen(fd, SOMAXCONN) != 0) return;
+    notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { Accept(); });
+  }
+  ~HelpServer() {
+    notifier.reset();
+    if (fd >= 0) close(fd);
+    if (!path.empty()) unlink(path.c_str());
+  }
+  HelpServer(const HelpServer&) = delete;
+  HelpServer& operator=(const HelpServer&) = delete;
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (connection < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      // The directory is the user's alone; still, another user's process is no one to answer.
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+        close(connection);
+        continue;
+      }
+      ServeHelpRequest(connection);
+    }
+  }
+
+  int fd = -1;
+  std::string path;
+  std::unique_ptr<QSocketNotifier> notifier;
+};
 
 // "Is a viewer there, else become the viewer" as one step among viewers
 // started at the same moment; bounded, and without the lock the viewer
@@ -144,12 +237,7 @@ int RunHelpViewer(const std::string& file, const std::string& title) {
   if (!ShowHelpWindow(path)) return 1;
   NoteForTests("help window " + helpWindow->windowTitle().toStdString() +
                (helpWindow->windowIcon().isNull() ? " without icon" : " with icon"));
-  QLocalServer server;
-  if (!socketPath.isEmpty()) {
-    QLocalServer::removeServer(socketPath);  // left by a viewer that did not end cleanly
-    server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (server.listen(socketPath)) ServeHelpRequests(server);
-  }
+  HelpServer server(socketPath);
   lock.Release();
   QApplication::setQuitOnLastWindowClosed(true);
   return QApplication::exec();
