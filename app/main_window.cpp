@@ -220,7 +220,7 @@ void main_window::CmSaveAs() {
   const std::string stem = DefaultNameStem(Osc.Kind, FrequencyText());
   std::string fileName;
   double duration = 1.0;
-  SaveAsDlg dialog(this, stem, fileName, duration);
+  SaveAsDlg dialog(this, stem, {ReadSaveAsFile, ReadSaveAsTime, WriteSaveAsSettings}, fileName, duration);
   if (dialog.Execute() != IDOK) return;
   const WavWriteResult result = WriteWavFile(Osc, FrequencyText(), fileName, duration);
   if (result.Ok) return;

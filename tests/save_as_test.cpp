@@ -47,7 +47,7 @@ class SaveAsTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     ini = root + "/config/qeltone/tone.ini";
     // A home of the test's own, with a Music folder that xdg-user-dirs names.
-    if (const char* home = std::getenv("HOME")) previousHome = home;
+    if (const char* inherited = std::getenv("HOME")) previousHome = inherited;
     home = root + "/home";
     music = home + "/Musik";
     fs::create_directories(music);
@@ -116,7 +116,7 @@ struct DialogRun {
 
 DialogRun RunSaveAs(TWindow* parent, std::string_view stem, const std::function<void(SaveAsDlg&)>& drive) {
   DialogRun run;
-  SaveAsDlg dlg(parent, stem, run.fileName, run.duration);
+  SaveAsDlg dlg(parent, stem, {ReadSaveAsFile, ReadSaveAsTime, WriteSaveAsSettings}, run.fileName, run.duration);
   EXPECT_EQ(run.fileName, "");
   EXPECT_EQ(run.duration, 1.0);
   bool driven = false;

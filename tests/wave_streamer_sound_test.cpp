@@ -38,8 +38,8 @@ double ToMs(double samples) { return samples / 44.1; }
 // oscillator it owns.
 class ToneDialog : public MessageTarget, public WaveStreamerHost {
  public:
-  ToneDialog(WaveformKind kind = WaveformKind::Sine, std::string frequency = "1000")
-      : oscillator(tables, random), streamer(oscillator, *this), frequency(std::move(frequency)) {
+  ToneDialog(WaveformKind kind = WaveformKind::Sine, std::string frequencyText = "1000")
+      : oscillator(tables, random), streamer(oscillator, *this), frequency(std::move(frequencyText)) {
     BuildWaveTables(tables, random, 1);
     SelectWaveform(oscillator, kind);
     window = CreateWindowHandle(*this, true);

@@ -45,7 +45,7 @@ struct Command {
 // comma or closing parenthesis with surrounding blanks dropped.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text(text) {}
+  explicit Parser(std::string_view source) : text(source) {}
 
   std::optional<std::vector<Command>> Parse() {
     std::vector<Command> commands;

@@ -101,7 +101,7 @@ std::string TempDir() {
   return templ;
 }
 
-SoundServer::SoundServer(std::string dir) : dir(std::move(dir)) {}
+SoundServer::SoundServer(std::string folder) : dir(std::move(folder)) {}
 SoundServer::~SoundServer() { Stop(); }
 
 bool SoundServer::Start() {
