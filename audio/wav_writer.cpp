@@ -61,14 +61,12 @@ std::string Describe(const char* what, const std::string& path, int error) {
 
 // The sample count for the duration, or an error for one too long for the
 // format. A negative count is written as an empty file.
-std::optional<std::int64_t> CountSamples(double durationSeconds, std::string& error) {
-  std::int64_t n = SampleCountForDuration(durationSeconds);
-  if (n > MaxSamples) {
-    error = "duration too long: a WAV file holds at most " + std::to_string(MaxSamples) + " samples (" +
-            std::to_string(MaxSamples / SampleRate) + " seconds)";
-    return std::nullopt;
-  }
-  return n < 0 ? 0 : n;
+platform::ResultOf<std::int64_t> CountSamples(double durationSeconds) {
+  const std::int64_t n = SampleCountForDuration(durationSeconds);
+  if (n > MaxSamples)
+    return {platform::Result::Failure("duration too long: a WAV file holds at most " + std::to_string(MaxSamples) +
+                                      " samples (" + std::to_string(MaxSamples / SampleRate) + " seconds)")};
+  return {{}, n < 0 ? 0 : n};
 }
 
 // Header, then whole blocks, the last one cut: every write but the header
@@ -98,22 +96,20 @@ bool WriteTone(Oscillator& oscillator, int fd, std::int64_t n) {
 
 const std::array<std::uint8_t, WavHeaderBytes> WavHeaderTemplate = MakeTemplate();
 
-WavWriteResult WriteWavStream(Oscillator& oscillator, std::string_view frequencyText, int fd,
-                              double durationSeconds) {
+platform::Result WriteWavStream(Oscillator& oscillator, std::string_view frequencyText, int fd,
+                                double durationSeconds) {
   UpdateIncrement(oscillator, frequencyText);
-  std::string error;
-  std::optional<std::int64_t> n = CountSamples(durationSeconds, error);
-  if (!n) return {false, error};
-  if (!WriteTone(oscillator, fd, *n)) return {false, std::string("cannot write: ") + std::strerror(errno)};
-  return {true, {}};
+  const platform::ResultOf<std::int64_t> n = CountSamples(durationSeconds);
+  if (!n.Ok) return n;
+  if (!WriteTone(oscillator, fd, n.Value)) return {false, std::string("cannot write: ") + std::strerror(errno)};
+  return {};
 }
 
-WavWriteResult WriteWavFile(Oscillator& oscillator, std::string_view frequencyText, const std::string& path,
-                            double durationSeconds) {
+platform::Result WriteWavFile(Oscillator& oscillator, std::string_view frequencyText, const std::string& path,
+                              double durationSeconds) {
   UpdateIncrement(oscillator, frequencyText);
-  std::string error;
-  std::optional<std::int64_t> n = CountSamples(durationSeconds, error);
-  if (!n) return {false, error};
+  const platform::ResultOf<std::int64_t> n = CountSamples(durationSeconds);
+  if (!n.Ok) return n;
   if (path.empty()) return {false, "cannot create a file without a name"};
 
   // Nothing has a name until the file is complete: a failed or killed save
@@ -126,11 +122,11 @@ WavWriteResult WriteWavFile(Oscillator& oscillator, std::string_view frequencyTe
   // made and spares the filesystem an allocation per block. Filesystems
   // without the call just skip it.
   bool ok = true;
-  if (!file.InPlace() && *n > 0 && fallocate(fd, 0, 0, static_cast<off_t>(WavHeaderBytes + 2 * *n)) != 0 &&
+  if (!file.InPlace() && n.Value > 0 && fallocate(fd, 0, 0, static_cast<off_t>(WavHeaderBytes + 2 * n.Value)) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
     ok = false;
-  if (ok) ok = WriteTone(oscillator, fd, *n);
+  if (ok) ok = WriteTone(oscillator, fd, n.Value);
   if (ok) ok = file.Commit();
   if (!ok) return {false, Describe("cannot write", path, errno)};
-  return {true, {}};
+  return {};
 }

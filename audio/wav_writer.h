@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "audio/tone_format.h"
+#include "platform/core/result.h"
 #include "synth/oscillator.h"
 
 constexpr int WavHeaderBytes = 46;
@@ -15,10 +16,7 @@ constexpr int WavHeaderBytes = 46;
 // The header of a file with no samples: RIFF size 38, data size 0.
 extern const std::array<std::uint8_t, WavHeaderBytes> WavHeaderTemplate;
 
-struct WavWriteResult {
-  bool Ok;
-  std::string Error;   // one line, e.g. "cannot create /x/y.wav: Permission denied"
-};
+// Each write fails with one line, e.g. "cannot create /x/y.wav: Permission denied".
 
 // Brings PhaseIncrement up to date from `frequencyText` (even when the file
 // cannot be made), then writes SampleCountForDuration(durationSeconds)
@@ -30,9 +28,9 @@ struct WavWriteResult {
 // one that nothing reads from fails at once. A negative duration
 // writes the empty 46-byte file; a duration whose data would not fit the
 // 32-bit size fields is refused.
-WavWriteResult WriteWavFile(Oscillator& oscillator, std::string_view frequencyText, const std::string& path,
-                            double durationSeconds);
+platform::Result WriteWavFile(Oscillator& oscillator, std::string_view frequencyText, const std::string& path,
+                              double durationSeconds);
 
 // The same bytes to an already open file descriptor (not closed here).
-WavWriteResult WriteWavStream(Oscillator& oscillator, std::string_view frequencyText, int fd,
-                              double durationSeconds);
+platform::Result WriteWavStream(Oscillator& oscillator, std::string_view frequencyText, int fd,
+                                double durationSeconds);

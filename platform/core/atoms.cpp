@@ -1,6 +1,6 @@
 #include "platform/core/atoms.h"
 
-#include <strings.h>
+#include "platform/core/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,7 +37,7 @@ Entry* Lookup(ATOM atom) {
 
 ATOM Find(const char* name) {
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table[i].count != 0 && strcasecmp(table[i].name.c_str(), name) == 0)
+    if (table[i].count != 0 && platform::EqualIgnoringCase(table[i].name, name))
       return static_cast<ATOM>(FirstAtom + i);
   }
   return 0;

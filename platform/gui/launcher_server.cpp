@@ -1,7 +1,6 @@
 #include "platform/gui/launcher_server.h"
 
 #include <limits.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "platform/core/global_memory.h"
 #include "platform/core/paths.h"
 #include "platform/core/replace_file.h"
+#include "platform/core/text.h"
 #include "platform/core/utf8.h"
 #include "platform/gui/dialog_template.h"
 
@@ -220,7 +220,7 @@ std::optional<std::vector<std::string>> MapCommandLine(std::string_view commandL
   const fs::path install = InstallDirectory();
   const std::string installName = install.filename().string();
   // "", "qeltone", then at least one name below it.
-  if (parts.size() < 3 || !parts[0].empty() || strcasecmp(parts[1].c_str(), installName.c_str()) != 0)
+  if (parts.size() < 3 || !parts[0].empty() || !EqualIgnoringCase(parts[1], installName))
     return std::nullopt;
   fs::path program = install;
   for (std::size_t i = 2; i < parts.size(); ++i) {
@@ -334,15 +334,13 @@ std::vector<std::pair<fs::path, const IconFile*>> ProgramIconFiles() {
 // Replaced whole, so that a menu never reads half a file; a file written
 // before keeps its permissions.
 bool WriteFileAtomically(const fs::path& path, const std::string& content) {
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  return !error && ReplaceFile(path.string(), content);
+  return MakeDirectories(path.parent_path().string(), 0777).Ok && ReplaceFile(path.string(), content);
 }
 
 bool IsServiceAtom(ATOM atom) {
   if (atom == 0) return true;  // any application, any topic
   char name[256];
-  return GlobalGetAtomName(atom, name, sizeof name) > 0 && strcasecmp(name, ServiceName) == 0;
+  return GlobalGetAtomName(atom, name, sizeof name) > 0 && EqualIgnoringCase(name, ServiceName);
 }
 
 }  // namespace
@@ -402,11 +400,11 @@ bool LauncherServer::Execute(std::string_view commandText) {
   };
 
   for (const Command& command : *commands) {
-    if (strcasecmp(command.name.c_str(), "CreateGroup") == 0) {
+    if (EqualIgnoringCase(command.name, "CreateGroup")) {
       if (command.args.empty() || !ValidName(command.args[0])) return false;
       touch(command.args[0]);
       current = command.args[0];
-    } else if (strcasecmp(command.name.c_str(), "AddItem") == 0) {
+    } else if (EqualIgnoringCase(command.name, "AddItem")) {
       if (command.args.size() < 2 || current.empty() || !ValidName(command.args[1])) return false;
       const std::optional<std::vector<std::string>> argv = MapCommandLine(command.args[0]);
       if (!argv) return false;

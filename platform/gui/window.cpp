@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "platform/core/paths.h"
+#include "platform/core/text.h"
 #include "platform/core/process.h"
 #include "platform/core/test_marker.h"
 #include "platform/core/utf8.h"
@@ -452,16 +453,7 @@ BOOL IsWindowEnabled(HWND window) {
   return w && w->isEnabled() ? TRUE : FALSE;
 }
 
-int lstrcmpi(const char* a, const char* b) {
-  if (!a) a = "";
-  if (!b) b = "";
-  for (;; ++a, ++b) {
-    const int ca = std::tolower(static_cast<unsigned char>(*a));
-    const int cb = std::tolower(static_cast<unsigned char>(*b));
-    if (ca != cb) return ca < cb ? -1 : 1;
-    if (ca == 0) return 0;
-  }
-}
+int lstrcmpi(const char* a, const char* b) { return platform::CompareIgnoringCase(a ? a : "", b ? b : ""); }
 
 int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
   const std::string captionText = caption ? caption : "Error";
@@ -638,7 +630,7 @@ BOOL WinHelp(HWND, const char* file, UINT command, DWORD) {
   if (platform::HandToRunningViewer(platform::HelpSocketPath(), info.absoluteFilePath())) return TRUE;
   const auto started = platform::StartProgram(
       {ProgramPath()}, {"QELTONE_HELP_VIEWER=" + info.absoluteFilePath().toLocal8Bit().toStdString()});
-  if (!started.ok) return FALSE;
-  platform::helpViewer = started.pid;
+  if (!started.Ok) return FALSE;
+  platform::helpViewer = started.Value;
   return TRUE;
 }

@@ -142,14 +142,14 @@ int main(int argc, char** argv) {
 
   double seconds = ReadDecimal(duration);
   if (output && *output == "-") {
-    WavWriteResult result = WriteWavStream(oscillator, frequency, STDOUT_FILENO, seconds);
-    if (!result.Ok) Fail(2, result.Error);
+    platform::Result result = WriteWavStream(oscillator, frequency, STDOUT_FILENO, seconds);
+    if (!result.Ok) Fail(2, result.Reason);
     return 0;
   }
   bool defaultName = !output;
   std::string path = defaultName ? DefaultNameStem(kind, frequency) + ".wav" : *output;
-  WavWriteResult result = WriteWavFile(oscillator, frequency, path, seconds);
-  if (!result.Ok) Fail(2, result.Error);
+  platform::Result result = WriteWavFile(oscillator, frequency, path, seconds);
+  if (!result.Ok) Fail(2, result.Reason);
   if (defaultName) std::printf("%s\n", path.c_str());
   return 0;
 }
