@@ -30,7 +30,7 @@ std::string ProposedSaveAsPath(const std::string& storedFile, std::string_view s
   // separator ("\" or "/"): the parts join as they are, and no separator
   // needs adding.
   const platform::PathParts parts = platform::SplitPath(storedFile);
-  std::string path = parts.drive + parts.dir;
+  std::string path = parts.Drive + parts.Dir;
   path += stem;
   path += ".wav";
   return path;

@@ -179,7 +179,7 @@ platform::Result CopyFileBytes(FILE* source, const char* targetPath, int32_t cou
 }
 
 ProgramRole RoleOfProgram(const std::string& programPath) {
-  const std::string name = platform::SplitPath(programPath).name;
+  const std::string name = platform::SplitPath(programPath).Name;
   if (platform::EqualIgnoringCase(name, "setup") || platform::EqualIgnoringCase(name, "tnsetup"))
     return ProgramRole::Installer;
   if (platform::EqualIgnoringCase(name, "uninst")) return ProgramRole::Uninstaller;

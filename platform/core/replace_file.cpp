@@ -174,20 +174,20 @@ bool NoNamelessFiles(int error) {
 WholeFile::~WholeFile() { Discard(); }
 
 void WholeFile::Discard() {
-  if (fd >= 0) close(fd);
-  fd = -1;
-  if (!temporary.empty()) {
-    unlinkat(directory, temporary.c_str(), 0);
-    Forget(temporary.c_str());
-    temporary.clear();
+  if (Fd >= 0) close(Fd);
+  Fd = -1;
+  if (!Temporary.empty()) {
+    unlinkat(Directory, Temporary.c_str(), 0);
+    Forget(Temporary.c_str());
+    Temporary.clear();
   }
-  if (directory >= 0) close(directory);
-  directory = -1;
+  if (Directory >= 0) close(Directory);
+  Directory = -1;
 }
 
 bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
   Discard();
-  inPlace = nameless = false;
+  WrittenInPlace = Nameless = false;
   if (path.empty()) {
     errno = ENOENT;
     return false;
@@ -212,14 +212,14 @@ bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
   }
   if (exists && !S_ISREG(existing.st_mode)) {
     // A pipe with no reader fails here at once instead of blocking for ever.
-    fd = open(resolved.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    Fd = open(resolved.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (Fd < 0) return false;
+    const int flags = fcntl(Fd, F_GETFL);
+    if (flags < 0 || fcntl(Fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
       Discard();
       return false;
     }
-    inPlace = true;
+    WrittenInPlace = true;
     return true;
   }
   // The permission an ordinary open for writing would ask for. A running
@@ -228,22 +228,22 @@ bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
 
   const auto slash = resolved.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : resolved.substr(0, slash);
-  name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
-  directory = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return false;
+  Name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  Directory = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Directory < 0) return false;
 
-  fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    nameless = true;
+  Fd = openat(Directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (Fd >= 0) {
+    Nameless = true;
   } else if (NoNamelessFiles(errno)) {
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 100 && Fd < 0; ++attempt) {
       HiddenName hidden;
       MakeHiddenName(hidden);
       // Claimed for the signal handler before the name exists.
-      PendingName* slot = Remember(directory, hidden);
-      fd = openat(directory, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        temporary = hidden;
+      PendingName* slot = Remember(Directory, hidden);
+      Fd = openat(Directory, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (Fd >= 0) {
+        Temporary = hidden;
       } else {
         const int error = errno;
         if (slot != nullptr) slot->directory.store(-1);
@@ -252,14 +252,14 @@ bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
       }
     }
   }
-  if (fd < 0) {
+  if (Fd < 0) {
     const int error = errno;
     Discard();
     errno = error;
     return false;
   }
   const std::optional<mode_t> permissions = mode ? mode : exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt;
-  if (permissions && fchmod(fd, *permissions) != 0) {
+  if (permissions && fchmod(Fd, *permissions) != 0) {
     const int error = errno;
     Discard();
     errno = error;
@@ -268,7 +268,7 @@ bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
   return true;
 }
 
-bool WholeFile::Write(const void* data, std::size_t size) { return WriteAll(fd, data, size); }
+bool WholeFile::Write(const void* data, std::size_t size) { return WriteAll(Fd, data, size); }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
   auto* p = static_cast<const char*>(data);
@@ -290,10 +290,10 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 
 bool WholeFile::LinkIn() {
   char procPath[40];
-  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-  FinalStep step{directory, name.c_str(), procPath, fd, nullptr, {}};
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", Fd);
+  FinalStep step{Directory, Name.c_str(), procPath, Fd, nullptr, {}};
   // A name that does not exist yet is made in one step, with nothing beside it.
-  const int direct = LinkNameless(step, name.c_str());
+  const int direct = LinkNameless(step, Name.c_str());
   if (direct == 0) return true;
   if (direct != EEXIST) {
     errno = direct;
@@ -306,28 +306,28 @@ bool WholeFile::LinkIn() {
 }
 
 bool WholeFile::Commit() {
-  if (fd < 0) {
+  if (Fd < 0) {
     errno = EBADF;
     return false;
   }
-  if (inPlace) {
-    const int closed = close(fd);
-    fd = -1;
+  if (WrittenInPlace) {
+    const int closed = close(Fd);
+    Fd = -1;
     return closed == 0;
   }
   // The data must be durable before a name points at it, or a crash could
   // leave a name with neither the old contents nor the new.
-  bool ok = fsync(fd) == 0;
-  if (ok && nameless) {
+  bool ok = fsync(Fd) == 0;
+  if (ok && Nameless) {
     ok = LinkIn();
   } else if (ok) {
-    FinalStep step{directory, name.c_str(), nullptr, fd, temporary.c_str(), {}};
+    FinalStep step{Directory, Name.c_str(), nullptr, Fd, Temporary.c_str(), {}};
     const int result = RunFinalStepUncut(step);
     errno = result;
     ok = result == 0;
     if (ok) {
-      Forget(temporary.c_str());
-      temporary.clear();
+      Forget(Temporary.c_str());
+      Temporary.clear();
     }
   }
   if (!ok) {
@@ -337,7 +337,7 @@ bool WholeFile::Commit() {
     return false;
   }
   // Makes the new name itself durable; the file is in place either way.
-  fsync(directory);
+  fsync(Directory);
   Discard();
   return true;
 }

@@ -345,13 +345,13 @@ bool IsServiceAtom(ATOM atom) {
 
 }  // namespace
 
-LauncherServer::LauncherServer() : window(CreateWindowHandle(*this, true)) {}
+LauncherServer::LauncherServer() : Window(CreateWindowHandle(*this, true)) {}
 
-LauncherServer::~LauncherServer() { DestroyWindowHandle(window); }
+LauncherServer::~LauncherServer() { DestroyWindowHandle(Window); }
 
 LRESULT LauncherServer::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   const HWND client = static_cast<HWND>(wParam);
-  if (msg == WM_DDE_INITIATE && client != window) EvDdeInitiate(client, lParam);
+  if (msg == WM_DDE_INITIATE && client != Window) EvDdeInitiate(client, lParam);
   if (msg == WM_DDE_EXECUTE) EvDdeExecute(client, lParam);
   return 0;
 }
@@ -363,7 +363,7 @@ void LauncherServer::EvDdeInitiate(HWND client, LPARAM lParam) {
   // here keep no atoms they are given, they are released at once.
   const ATOM application = GlobalAddAtom(ServiceName);
   const ATOM topic = GlobalAddAtom(ServiceName);
-  SendMessage(client, WM_DDE_ACK, window, MAKELPARAM(application, topic));
+  SendMessage(client, WM_DDE_ACK, Window, MAKELPARAM(application, topic));
   GlobalDeleteAtom(topic);
   GlobalDeleteAtom(application);
 }
@@ -377,7 +377,7 @@ void LauncherServer::EvDdeExecute(HWND client, LPARAM lParam) {
     done = Execute(commands);
   }
   GlobalFree(block);
-  PostMessage(client, WM_DDE_ACK, window, MAKELPARAM(done ? AckPositive : AckNegative, block));
+  PostMessage(client, WM_DDE_ACK, Window, MAKELPARAM(done ? AckPositive : AckNegative, block));
 }
 
 bool LauncherServer::Execute(std::string_view commandText) {
@@ -390,7 +390,7 @@ bool LauncherServer::Execute(std::string_view commandText) {
   std::vector<std::pair<fs::path, std::string>> entryFiles;
   std::vector<fs::path> staleFiles;
   bool installIcons = false;
-  std::string current = currentGroup;
+  std::string current = CurrentGroup;
   auto touch = [&](const std::string& name) -> Group& {
     const std::string word = FileWord(name);
     auto [it, fresh] = groups.try_emplace(word);
@@ -459,7 +459,7 @@ bool LauncherServer::Execute(std::string_view commandText) {
   }
   std::error_code ignored;
   for (const fs::path& path : staleFiles) fs::remove(path, ignored);
-  currentGroup = current;
+  CurrentGroup = current;
   return true;
 }
 
