@@ -1,15 +1,12 @@
 #include "audio/wav_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "audio/output_file.h"
 #include "platform/core/replace_file.h"
 #include "synth/exact_scaling.h"
 #include "synth/frequency.h"
@@ -50,14 +47,7 @@ constexpr std::array<std::uint8_t, WavHeaderBytes> MakeTemplate() {
   return h;
 }
 
-// The largest n for which 2n + 38 still fits the 32-bit RIFF size.
-constexpr std::int64_t MaxSamples = (std::int64_t{0xFFFFFFFF} - 38) / 2;
-
-std::string Describe(const char* what, const std::string& path, int error) {
-  // A pipe that no program reads from.
-  if (error == ENXIO) return std::string(what) + " " + path + ": nothing is reading from it";
-  return std::string(what) + " " + path + ": " + std::strerror(error);
-}
+constexpr std::int64_t MaxSamples = MaxToneSamples;
 
 // The sample count for the duration, or an error for one too long for the
 // format. A negative count is written as an empty file.
@@ -110,23 +100,7 @@ platform::Result WriteWavFile(Oscillator& oscillator, std::string_view frequency
   UpdateIncrement(oscillator, frequencyText);
   const platform::ResultOf<std::int64_t> n = CountSamples(durationSeconds);
   if (!n.Ok) return n;
-  if (path.empty()) return {false, "cannot create a file without a name"};
-
-  // Nothing has a name until the file is complete: a failed or killed save
-  // keeps an older file of that name and leaves nothing beside it.
-  platform::WholeFile file;
-  if (!file.Open(path)) return {false, Describe("cannot create", path, errno)};
-  const int fd = file.Descriptor();
-
-  // Reserving the space up front makes a full disk show before any sample is
-  // made and spares the filesystem an allocation per block. Filesystems
-  // without the call just skip it.
-  bool ok = true;
-  if (!file.InPlace() && n.Value > 0 && fallocate(fd, 0, 0, static_cast<off_t>(WavHeaderBytes + 2 * n.Value)) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
-    ok = false;
-  if (ok) ok = WriteTone(oscillator, fd, n.Value);
-  if (ok) ok = file.Commit();
-  if (!ok) return {false, Describe("cannot write", path, errno)};
-  return {};
+  const std::int64_t count = n.Value;
+  return WriteWholeFile(path, count > 0 ? WavHeaderBytes + 2 * count : 0,
+                        [&oscillator, count](int fd) { return WriteTone(oscillator, fd, count); });
 }

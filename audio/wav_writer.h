@@ -7,11 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "audio/output_file.h"
 #include "audio/tone_format.h"
 #include "platform/core/result.h"
 #include "synth/oscillator.h"
 
 constexpr int WavHeaderBytes = 46;
+// The largest n for which 2n + 38 still fits the 32-bit RIFF size.
+constexpr std::int64_t MaxToneSamples = (std::int64_t{0xFFFFFFFF} - 38) / 2;
 
 // The header of a file with no samples: RIFF size 38, data size 0.
 extern const std::array<std::uint8_t, WavHeaderBytes> WavHeaderTemplate;

@@ -94,7 +94,7 @@ std::int32_t IncrementForFrequency(double f) {
 // NaN gives 0; magnitudes of 2^63 and more (and infinities) saturate to the
 // int64 limits; negative durations give negative counts, which the caller
 // must refuse or treat as empty.
-std::int64_t SampleCountForDuration(double seconds) {
+std::int64_t SampleCountForDuration(double seconds, std::uint32_t rate) {
   if (std::isnan(seconds)) return 0;
   constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t Min = std::numeric_limits<std::int64_t>::min();
@@ -102,7 +102,7 @@ std::int64_t SampleCountForDuration(double seconds) {
   const Decomposed d = Decompose(seconds);
   if (d.significand == 0) return 0;
 
-  u128 product = u128{d.significand} * 44100u;  // exact, below 2^69
+  u128 product = u128{d.significand} * rate;  // exact, below 2^85
   int exponent = d.exponent;
   const int length = BitLength(product);
   if (length > 64) {

@@ -8,7 +8,8 @@
 // truncated toward zero, reduced to its low 32 bits and read as signed.
 std::int32_t IncrementForFrequency(double f);
 
-// seconds * 44100 rounded to a 64-bit significand, then truncated toward
-// zero. NaN gives 0; beyond the int64 range the count saturates; a negative
-// duration gives a negative count. The caller narrows it to its own width.
-std::int64_t SampleCountForDuration(double seconds);
+// seconds * rate (44100 unless given) rounded to a 64-bit significand, then
+// truncated toward zero. NaN gives 0; beyond the int64 range the count
+// saturates; a negative duration gives a negative count. The caller narrows
+// it to its own width.
+std::int64_t SampleCountForDuration(double seconds, std::uint32_t rate = 44100);

@@ -25,6 +25,7 @@
 #include "audio/wav_writer.h"
 #include "synth/frequency.h"
 #include "synth/wave_tables.h"
+#include "tests/support/render_process.h"
 #include "tests/support/test_files.h"
 #include "tests/support/reference_tone.h"
 
@@ -32,11 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
+using Outcome = RenderOutcome;
 
 std::vector<Sample> SamplesOf(const std::string& b) {
   std::vector<Sample> s;
@@ -45,32 +42,8 @@ std::vector<Sample> SamplesOf(const std::string& b) {
   return s;
 }
 
-class RenderTest : public ::testing::Test {
+class RenderTest : public RenderProcessTest {
  protected:
-  void SetUp() override {
-    root = testfiles::MakeTempDir("qeltone-render");
-    ASSERT_FALSE(root.empty());
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-    const char* build = std::getenv("QELTONE_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "QELTONE_BUILD_DIR not set";
-    binary = std::string(build) + "/qeltone-render";
-    ASSERT_TRUE(fs::exists(binary)) << binary;
-  }
-  void TearDown() override { fs::remove_all(root); }
-
-  // Runs the renderer in the temporary directory; arguments are passed
-  // through the shell, so they are quoted here.
-  Outcome Render(const std::vector<std::string>& args) {
-    std::string command = "cd '" + root + "' && '" + binary + "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " >'" + root + "/.out' 2>'" + root + "/.err'";
-    int status = std::system(command.c_str());
-    Outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, testfiles::ReadFile(root + "/.out"), testfiles::ReadFile(root + "/.err")};
-    fs::remove(root + "/.out");
-    fs::remove(root + "/.err");
-    return o;
-  }
-
   // The renderer as a child of ours, so that it can be signalled: in the
   // temporary directory, its output in .out and .err, with a file-size limit
   // (blocks of 512 bytes) and another user's identity when asked.
@@ -111,9 +84,6 @@ class RenderTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  std::string root;
-  std::string binary;
 };
 
 // Waits until the renderer has written `bytes` (its samples are under way).

@@ -50,6 +50,30 @@ TEST(NoiseRandom, SeedOneGivesTheKnownDraws) {
   for (int expected : {346, 130, 10982, 1090, 11656, 7117}) EXPECT_EQ(random.Next(), expected);
 }
 
+TEST(NoiseRandom, SkipLandsWhereTheDrawsWould) {
+  for (std::uint64_t steps : {0u, 1u, 2u, 3u, 4096u, 65543u, 1000003u}) {
+    NoiseRandom drawn, skipped;
+    drawn.Seed(4711);
+    skipped.Seed(4711);
+    for (std::uint64_t i = 0; i < steps; ++i) drawn.Next();
+    skipped.Skip(steps);
+    EXPECT_EQ(skipped.State, drawn.State) << steps;
+  }
+}
+
+TEST(NoiseRandom, APairIsTwoDraws) {
+  NoiseRandom one, two;
+  one.Seed(1);
+  two.Seed(1);
+  for (int i = 0; i < 1000; ++i) {
+    int a, b;
+    two.NextPair(a, b);
+    ASSERT_EQ(a, one.Next()) << i;
+    ASSERT_EQ(b, one.Next()) << i;
+  }
+  EXPECT_EQ(two.State, one.State);
+}
+
 TEST(NoiseRandom, SeedSetsTheWholeState) {
   NoiseRandom random;
   random.Seed(1);

@@ -1,0 +1,452 @@
+// The renderer's signal options, measured on the files it writes: levels,
+// spectra, sweep frequencies, fades, channels, headers as other programs
+// read them, reproducibility and refused combinations.
+#include <fftw3.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/render_process.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A WAV file read by its chunks, samples in units of full scale
+// (32767, 8388607 or 1.0 is 0 dBFS).
+struct Wav {
+  int formatTag = 0, channels = 0, rate = 0, bits = 0, blockAlign = 0, subFormat = 0;
+  std::vector<std::vector<double>> channel;  // one vector a channel
+};
+
+std::uint32_t Le(const std::string& b, size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= std::uint32_t{static_cast<std::uint8_t>(b[at + i])} << (8 * i);
+  return v;
+}
+
+Wav ReadWav(const std::string& b) {
+  Wav w;
+  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return w;
+  EXPECT_EQ(Le(b, 4, 4), b.size() - 8) << "RIFF size";
+  for (size_t at = 12; at + 8 <= b.size();) {
+    const std::string id = b.substr(at, 4);
+    const std::uint32_t size = Le(b, at + 4, 4);
+    const size_t body = at + 8;
+    if (id == "fmt ") {
+      w.formatTag = static_cast<int>(Le(b, body, 2));
+      w.channels = static_cast<int>(Le(b, body + 2, 2));
+      w.rate = static_cast<int>(Le(b, body + 4, 4));
+      w.blockAlign = static_cast<int>(Le(b, body + 12, 2));
+      w.bits = static_cast<int>(Le(b, body + 14, 2));
+      if (w.formatTag == 0xFFFE) w.subFormat = static_cast<int>(Le(b, body + 24, 2));
+    } else if (id == "data") {
+      EXPECT_EQ(body + size, b.size()) << "data size";
+      const int bytes = w.bits / 8;
+      const bool isFloat = w.formatTag == 3 || w.subFormat == 3;
+      w.channel.assign(static_cast<size_t>(w.channels), {});
+      for (size_t i = body; i + static_cast<size_t>(w.blockAlign) <= body + size; i += static_cast<size_t>(w.blockAlign)) {
+        for (int c = 0; c < w.channels; ++c) {
+          const std::uint32_t raw = Le(b, i + static_cast<size_t>(c * bytes), bytes);
+          double v;
+          if (isFloat) {
+            float f;
+            std::memcpy(&f, &raw, 4);
+            v = f;
+          } else {
+            const int shift = 32 - w.bits;
+            v = static_cast<double>(static_cast<std::int32_t>(raw << shift) >> shift) / ((1 << (w.bits - 1)) - 1);
+          }
+          w.channel[static_cast<size_t>(c)].push_back(v);
+        }
+      }
+    }
+    at = body + size + (size & 1u);
+  }
+  return w;
+}
+
+double Db(double x) { return 20 * std::log10(x); }
+double PeakDb(const std::vector<double>& s) {
+  double p = 0;
+  for (double v : s) p = std::max(p, std::fabs(v));
+  return Db(p);
+}
+double RmsDb(const std::vector<double>& s) {
+  double sum = 0;
+  for (double v : s) sum += v * v;
+  return 10 * std::log10(sum / static_cast<double>(s.size()));
+}
+
+class RenderSignalTest : public RenderProcessTest {
+ protected:
+  // Renders to a file and reads it back; fails the test when it cannot.
+  Wav RenderWav(std::vector<std::string> args) {
+    args.insert(args.end(), {"-o", "s.wav"});
+    RenderOutcome o = Render(args);
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    Wav w = ReadWav(testfiles::ReadFile(root + "/s.wav"));
+    fs::remove(root + "/s.wav");
+    EXPECT_FALSE(w.channel.empty());
+    return w;
+  }
+};
+
+TEST_F(RenderSignalTest, LevelSetsThePeakAndEachWaveformsRms) {
+  // Frequencies are chosen so that the samples meet each waveform's peak.
+  struct Case {
+    std::vector<std::string> args;
+    double peakDb;
+    double rmsDb;  // NAN: noise, whose RMS is not fixed by its peak
+  } cases[] = {
+      {{"--level", "-3", "--freq", "1102.5"}, -3, -3 - 3.0103},
+      {{"--level", "-3", "--freq", "1102.5", "--dither", "--seed", "9"}, -3, -3 - 3.0103},
+      {{"--level", "0", "--freq", "1102.5", "--format", "s24"}, 0, -3.0103},
+      {{"--level", "-6", "--wave", "square", "--format", "f32"}, -6, -6},
+      {{"--level", "-1", "--wave", "triangle", "--freq", "110.25"}, -1, -1 - 4.7712},
+      {{"--level", "-10", "--wave", "sawtooth", "--freq", "10", "--rate", "48000"}, -10, -10 - 4.7712},
+      {{"--level", "-20", "--wave", "impulse", "--freq", "1000"}, -20, -20 + 10 * std::log10(2000.0 / 44100)},
+      {{"--level", "-2", "--wave", "noise", "--seed", "5"}, -2, NAN},
+      {{"--level", "-1", "--wave", "pink", "--seed", "5", "--format", "s24"}, -1, NAN},
+      {{"--level", "-0.5", "--wave", "brown", "--seed", "5", "--format", "f32", "--rate", "96000"}, -0.5, NAN},
+      {{"--wave", "pink", "--seed", "5", "--duration", "30", "--level", "0"}, 0, NAN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "--duration") == args.end()) args.insert(args.end(), {"--duration", "2"});
+    Wav w = RenderWav(args);
+    if (w.channel.empty()) continue;
+    EXPECT_NEAR(PeakDb(w.channel[0]), c.peakDb, 0.01);
+    if (!std::isnan(c.rmsDb)) {
+      EXPECT_NEAR(RmsDb(w.channel[0]), c.rmsDb, 0.01);
+    }
+  }
+}
+
+// The slope of the power spectrum in dB per octave over 50 Hz to 10 kHz:
+// Welch's average of Hann-windowed 8192-point spectra, summed into
+// third-octave bands, with a straight line fitted to the band levels.
+double SpectralSlope(const std::vector<double>& s, int rate) {
+  constexpr int N = 8192;
+  std::vector<double> power(N / 2 + 1, 0.0), window(N);
+  for (int i = 0; i < N; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * i / N);
+  double* in = fftw_alloc_real(N);
+  fftw_complex* out = fftw_alloc_complex(N / 2 + 1);
+  fftw_plan plan = fftw_plan_dft_r2c_1d(N, in, out, FFTW_ESTIMATE);
+  for (size_t start = 0; start + N <= s.size(); start += N / 2) {
+    for (int i = 0; i < N; ++i) in[i] = s[start + static_cast<size_t>(i)] * window[i];
+    fftw_execute(plan);
+    for (int k = 0; k <= N / 2; ++k) power[k] += out[k][0] * out[k][0] + out[k][1] * out[k][1];
+  }
+  fftw_destroy_plan(plan);
+  fftw_free(in);
+  fftw_free(out);
+
+  std::vector<double> x, y;
+  for (double centre = 50 * std::pow(2.0, 1.0 / 6); centre * std::pow(2.0, 1.0 / 6) <= 10000; centre *= std::cbrt(2.0)) {
+    const double lo = centre * std::pow(2.0, -1.0 / 6), hi = centre * std::pow(2.0, 1.0 / 6);
+    double sum = 0;
+    int bins = 0;
+    for (int k = 1; k <= N / 2; ++k) {
+      const double f = static_cast<double>(k) * rate / N;
+      if (f >= lo && f < hi) sum += power[k], ++bins;
+    }
+    if (bins == 0) continue;
+    x.push_back(std::log2(centre));
+    y.push_back(10 * std::log10(sum / bins));
+  }
+  const double n = static_cast<double>(x.size());
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (size_t i = 0; i < x.size(); ++i) sx += x[i], sy += y[i], sxx += x[i] * x[i], sxy += x[i] * y[i];
+  return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+TEST_F(RenderSignalTest, PinkAndBrownNoiseFallAtTheirSlope) {
+  struct Case {
+    const char* wave;
+    const char* rate;
+    double dbPerOctave;
+  } cases[] = {
+      {"pink", "44100", -3.01}, {"brown", "44100", -6.02}, {"pink", "96000", -3.01}, {"brown", "48000", -6.02},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.wave) + " at " + c.rate);
+    Wav w = RenderWav({"--wave", c.wave, "--rate", c.rate, "--seed", "7", "--duration", "20", "--format", "f32"});
+    if (w.channel.empty()) continue;
+    EXPECT_NEAR(SpectralSlope(w.channel[0], w.rate), c.dbPerOctave, 0.5);
+  }
+}
+
+// The average frequency over [from, to) seconds from the upward zero
+// crossings inside it, each placed by linear interpolation.
+double CrossingFrequency(const std::vector<double>& s, int rate, double from, double to, double& first, double& last) {
+  first = last = -1;
+  int crossings = 0;
+  const auto begin = static_cast<size_t>(from * rate), end = std::min(s.size(), static_cast<size_t>(to * rate));
+  for (size_t i = std::max<size_t>(begin, 1); i < end; ++i) {
+    if (s[i - 1] < 0 && s[i] >= 0) {
+      const double t = (static_cast<double>(i - 1) + s[i - 1] / (s[i - 1] - s[i])) / rate;
+      if (first < 0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  return (crossings - 1) / (last - first);
+}
+
+TEST_F(RenderSignalTest, SweepFrequencyFollowsItsLawFromStartToEnd) {
+  // 12 s: longer than one of the stretches the renderer makes separately.
+  struct Case {
+    const char* wave;
+    const char* kind;
+    double from, to;
+    int rate;
+  } cases[] = {
+      {"sine", "log", 100, 10000, 44100},     {"sine", "linear", 1000, 20, 48000},
+      {"triangle", "log", 20, 20000, 96000},  {"square", "linear", 200, 5000, 44100},
+      {"sawtooth", "log", 5000, 300, 88200},
+  };
+  constexpr double Seconds = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.wave) + " " + c.kind + " " + std::to_string(c.from) + " -> " + std::to_string(c.to));
+    Wav w = RenderWav({"--wave", c.wave, "--sweep-kind", c.kind, "--freq", std::to_string(c.from), "--sweep",
+                       std::to_string(c.to), "--rate", std::to_string(c.rate), "--duration", "12", "--format", "f32"});
+    if (w.channel.empty()) continue;
+    const std::vector<double>& s = w.channel[0];
+    ASSERT_EQ(s.size(), static_cast<size_t>(Seconds * c.rate));
+    // The phase in cycles of the law itself, last frame at T.
+    const double T = (static_cast<double>(s.size()) - 1) / c.rate;
+    auto cycles = [&](double t) {
+      if (std::string(c.kind) == "linear") return c.from * t + (c.to - c.from) * t * t / (2 * T);
+      const double k = std::log(c.to / c.from);
+      return c.from * T / k * std::expm1(k * t / T);
+    };
+    for (double from : {0.0, Seconds / 2 - 0.5, Seconds - 1}) {
+      double first, last;
+      const double measured = CrossingFrequency(s, c.rate, from, from + 1, first, last);
+      const double expected = (cycles(last) - cycles(first)) / (last - first);
+      EXPECT_NEAR(measured / expected, 1.0, 1e-4) << "window from " << from << " s: " << measured << " Hz";
+    }
+    if (std::string(c.wave) == "sine") {  // phase-continuous: no step larger than the fastest slope allows
+      const double limit = 2 * M_PI * std::max(c.from, c.to) / c.rate * std::pow(10.0, -6.02 / 20) * 1.01;
+      for (size_t i = 1; i < s.size(); ++i) ASSERT_LE(std::fabs(s[i] - s[i - 1]), limit) << "at frame " << i;
+    }
+  }
+}
+
+TEST_F(RenderSignalTest, FadesStartAndEndAtZeroAndRiseMonotonically) {
+  struct Case {
+    std::vector<std::string> args;
+    int fadeFrames;
+    bool squareEnvelope;  // |sample| is the fade's gain times the level
+  } cases[] = {
+      {{"--wave", "square", "--fade", "50"}, 2205, true},
+      {{"--wave", "square", "--fade", "100", "--format", "f32", "--rate", "48000"}, 4800, true},
+      {{"--wave", "square", "--fade", "10", "--format", "s24", "--rate", "96000", "--level", "-1"}, 960, true},
+      {{"--wave", "sine", "--fade", "20", "--dither", "--seed", "3"}, 882, false},
+      {{"--wave", "pink", "--fade", "20", "--dither", "--seed", "3", "--channel", "right"}, 882, false},
+      {{"--wave", "noise", "--fade", "5", "--seed", "3", "--level", "-3"}, 221, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Wav w = RenderWav(c.args);
+    if (w.channel.empty()) continue;
+    const std::vector<double>& s = w.channel.back();
+    ASSERT_GT(s.size(), static_cast<size_t>(2 * c.fadeFrames));
+    EXPECT_EQ(s.front(), 0.0);
+    EXPECT_EQ(s.back(), 0.0);
+    if (!c.squareEnvelope) continue;
+    for (int i = 1; i <= c.fadeFrames; ++i) {
+      ASSERT_GE(std::fabs(s[i]), std::fabs(s[i - 1])) << "fade in at " << i;
+      ASSERT_GE(std::fabs(s[s.size() - 1 - i]), std::fabs(s[s.size() - i])) << "fade out at " << i;
+    }
+    EXPECT_GT(std::fabs(s[static_cast<size_t>(c.fadeFrames) / 2]), 0.4 * std::fabs(s[s.size() / 2]));
+    EXPECT_EQ(std::fabs(s[static_cast<size_t>(c.fadeFrames)]), std::fabs(s[s.size() / 2]));
+  }
+}
+
+TEST_F(RenderSignalTest, StereoPutsTheToneInTheNamedChannel) {
+  struct Case {
+    const char* channel;
+    const char* format;
+    bool left, right;
+  } cases[] = {
+      {"left", "s16", true, false}, {"right", "s24", false, true}, {"both", "f32", true, true}, {"left", "f32", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.channel) + " " + c.format);
+    std::vector<std::string> args = {"--channels", "2", "--channel", c.channel, "--format", c.format, "--level", "-1"};
+    if (std::string(c.format) != "f32") args.insert(args.end(), {"--dither", "--seed=2"});
+    Wav w = RenderWav(args);
+    if (w.channel.empty()) continue;
+    ASSERT_EQ(w.channels, 2);
+    EXPECT_EQ(w.blockAlign, 2 * w.bits / 8);
+    for (int ch = 0; ch < 2; ++ch) {
+      const bool tone = ch == 0 ? c.left : c.right;
+      const auto& s = w.channel[static_cast<size_t>(ch)];
+      const bool silent = std::all_of(s.begin(), s.end(), [](double v) { return v == 0.0; });
+      EXPECT_EQ(silent, !tone) << "channel " << ch;
+      if (tone) {
+        EXPECT_NEAR(PeakDb(s), -1, 0.01);
+      }
+    }
+    if (c.left && c.right) {
+      EXPECT_EQ(w.channel[0], w.channel[1]);
+    }
+  }
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+TEST_F(RenderSignalTest, EachFormatAndRateReadsBackInSoxAndFfprobe) {
+  struct Case {
+    const char* format;
+    const char* rate;
+    const char* channels;
+    int formatTag;
+    const char* soxEncoding;
+    const char* ffprobeCodec;
+  } cases[] = {
+      {"s16", "44100", "1", 1, "Signed Integer PCM", "pcm_s16le"},
+      {"s16", "48000", "2", 1, "Signed Integer PCM", "pcm_s16le"},
+      {"s24", "88200", "1", 0xFFFE, "Signed Integer PCM", "pcm_s24le"},
+      {"s24", "96000", "2", 0xFFFE, "Signed Integer PCM", "pcm_s24le"},
+      {"f32", "44100", "2", 3, "Floating Point PCM", "pcm_f32le"},
+      {"f32", "96000", "1", 3, "Floating Point PCM", "pcm_f32le"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.rate + " " + c.channels);
+    ASSERT_EQ(Render({"--format", c.format, "--rate", c.rate, "--channels", c.channels, "--duration", "0.5", "-o", "f.wav"})
+                  .exitCode,
+              0);
+    const std::string file = root + "/f.wav";
+    Wav w = ReadWav(testfiles::ReadFile(file));
+    const int bits = c.format[1] == '1' ? 16 : c.format[1] == '2' ? 24 : 32;
+    EXPECT_EQ(w.formatTag, c.formatTag);
+    EXPECT_EQ(w.blockAlign, std::atoi(c.channels) * bits / 8);
+    if (c.formatTag == 0xFFFE) {
+      EXPECT_EQ(w.subFormat, 1);
+    }
+    const std::string frames = std::to_string(std::atoi(c.rate) / 2);
+    // soxi: rate, channels, bits, frames, encoding; and no warning about the header.
+    EXPECT_EQ(Output("soxi -r '" + file + "' 2>&1"), std::string(c.rate) + "\n");
+    EXPECT_EQ(Output("soxi -c '" + file + "' 2>&1"), std::string(c.channels) + "\n");
+    EXPECT_EQ(Output("soxi -b '" + file + "' 2>&1"), std::to_string(bits) + "\n");
+    EXPECT_EQ(Output("soxi -s '" + file + "' 2>&1"), frames + "\n");
+    EXPECT_NE(Output("soxi -e '" + file + "' 2>&1").find(c.soxEncoding), std::string::npos);
+    const std::string probe = Output("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
+                                  "-of default=noprint_wrappers=1 '" + file + "' 2>&1");
+    EXPECT_EQ(probe, "codec_name=" + std::string(c.ffprobeCodec) + "\nsample_rate=" + c.rate + "\nchannels=" +
+                         c.channels + "\nduration_ts=" + frames + "\n");
+    fs::remove(file);
+  }
+}
+
+TEST_F(RenderSignalTest, TheSameCommandGivesTheSameBytes) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"--wave", "pink", "--seed", "11", "--duration", "15", "--format", "s24"},
+      {"--wave", "brown", "--seed", "11", "--duration", "3", "--dither"},
+      {"--wave", "noise", "--seed", "11", "--level", "-3", "--duration", "13", "--channel", "left"},
+      {"--sweep", "20000", "--freq", "20", "--duration", "13", "--dither", "--seed", "4", "--fade", "30"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::vector<std::string> a = args, b = args;
+    a.insert(a.end(), {"-o", "a.wav"});
+    b.insert(b.end(), {"-o", "-"});
+    ASSERT_EQ(Render(a).exitCode, 0);
+    RenderOutcome second = Render(b);
+    ASSERT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(testfiles::ReadFile(root + "/a.wav") == second.out);
+    // On one processor the stretches are made one after another: the same bytes.
+    std::string command = "cd '" + root + "' && taskset -c 0 '" + binary + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    ASSERT_EQ(std::system((command + " -o one.wav").c_str()), 0);
+    EXPECT_TRUE(testfiles::ReadFile(root + "/one.wav") == second.out);
+    fs::remove(root + "/a.wav");
+    fs::remove(root + "/one.wav");
+  }
+}
+
+TEST_F(RenderSignalTest, WithoutOutputTheFileTakesTheProposedName) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* name;
+  } cases[] = {
+      {{"--level", "-3"}, "sin1000.wav"},
+      {{"--wave", "triangle", "--freq", "440", "--sweep", "880"}, "tri440.wav"},
+      {{"--wave", "pink", "--seed", "1"}, "pink.wav"},
+      {{"--wave", "Brown", "--seed", "1", "--channels", "2"}, "brown.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--duration", "0.1"});
+    RenderOutcome o = Render(args);
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, std::string(c.name) + "\n");
+    EXPECT_FALSE(ReadWav(testfiles::ReadFile(root + "/" + c.name)).channel.empty());
+  }
+}
+
+TEST_F(RenderSignalTest, BadCombinationsAreUsageErrorsAndWriteNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;
+  } cases[] = {
+      {{"--level", "3"}, "--level '3'"},
+      {{"--level", "-3dB"}, "--level '-3dB'"},
+      {{"--dither=yes"}, "'--dither' takes no value"},
+      {{"--dither", "--format", "f32"}, "--dither"},
+      {{"--wave", "noise", "--sweep", "2000"}, "--sweep"},
+      {{"--wave", "pink", "--sweep", "2000"}, "--sweep"},
+      {{"--sweep-kind", "log"}, "--sweep-kind needs --sweep"},
+      {{"--sweep", "2000", "--sweep-kind", "cubic"}, "--sweep-kind 'cubic'"},
+      {{"--sweep", "0"}, "sweep"},
+      {{"--sweep", "30000"}, "22050 Hz"},
+      {{"--sweep", "x"}, "--sweep 'x'"},
+      {{"--fade", "600", "--duration", "1"}, "--fade"},
+      {{"--fade", "-5"}, "--fade '-5'"},
+      {{"--fade", "1e300"}, "--fade is too long"},
+      {{"--channel", "middle"}, "--channel 'middle'"},
+      {{"--channels", "1", "--channel", "left"}, "--channel"},
+      {{"--channels", "3"}, "--channels '3'"},
+      {{"--rate", "22050"}, "--rate '22050'"},
+      {{"--format", "s8"}, "--format 's8'"},
+      {{"--wave", "violet"}, "--wave 'violet'"},
+      {{"--duration", "100000"}, "at most 48695 seconds"},
+      {{"--duration", "20000", "--format", "s24", "--rate", "96000", "--channels", "2"}, "at most 7456 seconds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "bad.wav"});
+    RenderOutcome o = Render(args);
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err.rfind("qeltone-render: ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;  // the message and the pointer to --help
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 0);
+}
+
+}  // namespace

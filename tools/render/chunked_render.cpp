@@ -1,0 +1,119 @@
+#include "tools/render/chunked_render.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <deque>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "audio/output_file.h"
+#include "platform/core/replace_file.h"
+
+namespace {
+
+constexpr int BlockFrames = 4096;
+
+// The processors this process may run on (taskset, cgroups), not all the
+// machine has: more threads than that only queue for them.
+int Workers() {
+  static const int workers = [] {
+    cpu_set_t set;
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                        : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(n, 1, 16);
+  }();
+  return workers;
+}
+
+std::int64_t StretchLength(std::int64_t frames, std::int64_t index) {
+  return std::min(StretchFrames, frames - index * StretchFrames);
+}
+
+// Runs make(i) for every stretch i on the worker threads, at most a few
+// ahead, and hands the results to use(i, result) in order.
+template <typename Make, typename Use>
+void ForEachStretch(std::int64_t frames, Make make, Use use) {
+  const std::int64_t stretches = (frames + StretchFrames - 1) / StretchFrames;
+  using Result = decltype(make(std::int64_t{0}));
+  std::deque<std::future<Result>> pending;
+  std::int64_t next = 0;
+  for (std::int64_t i = 0; i < stretches; ++i) {
+    while (next < stretches && static_cast<int>(pending.size()) < Workers() + 1) {
+      // Without a thread to spare the stretch is made here, when its turn comes.
+      try {
+        pending.push_back(std::async(std::launch::async, make, next));
+      } catch (const std::system_error&) {
+        pending.push_back(std::async(std::launch::deferred, make, next));
+      }
+      ++next;
+    }
+    Result r = pending.front().get();
+    pending.pop_front();
+    if (!use(i, std::move(r))) {
+      for (auto& p : pending) p.wait();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+double MeasurePeak(const SignalSource& source, std::int64_t frames) {
+  double peak = 0;
+  ForEachStretch(
+      frames,
+      [&](std::int64_t index) {
+        std::vector<double> block(BlockFrames);
+        auto cursor = source.Open(index * StretchFrames);
+        // Four running maxima, so that the comparisons do not wait on each other.
+        double p[4] = {0, 0, 0, 0};
+        for (std::int64_t left = StretchLength(frames, index); left > 0; left -= BlockFrames) {
+          const int n = static_cast<int>(std::min<std::int64_t>(left, BlockFrames));
+          cursor->Next(block.data(), n);
+          for (int i = 0; i < n; ++i) p[i & 3] = std::max(p[i & 3], std::fabs(block[i]));
+        }
+        return std::max(std::max(p[0], p[1]), std::max(p[2], p[3]));
+      },
+      [&](std::int64_t, double p) {
+        peak = std::max(peak, p);
+        return true;
+      });
+  return peak;
+}
+
+bool WriteRender(const SignalSource& source, std::int64_t frames, const SampleEncoder& encoder,
+                 const WavLayout& layout, std::uint64_t ditherSeed, int fd) {
+  const std::vector<std::uint8_t> header = WavHeader(layout, frames);
+  if (!platform::WriteAll(fd, header.data(), header.size())) return false;
+  const int frameBytes = encoder.FrameBytes();
+  bool ok = true;
+  int writeError = 0;
+  ForEachStretch(
+      frames,
+      [&](std::int64_t index) {
+        const std::int64_t start = index * StretchFrames;
+        const std::int64_t length = StretchLength(frames, index);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length * frameBytes));
+        std::vector<double> block(BlockFrames);
+        auto cursor = source.Open(start);
+        DitherSource dither(ditherSeed, static_cast<std::uint64_t>(index));
+        for (std::int64_t done = 0; done < length; done += BlockFrames) {
+          const int n = static_cast<int>(std::min<std::int64_t>(length - done, BlockFrames));
+          cursor->Next(block.data(), n);
+          encoder.Encode(block.data(), start + done, n, bytes.data() + done * frameBytes, dither);
+        }
+        return bytes;
+      },
+      [&](std::int64_t, std::vector<std::uint8_t> bytes) {
+        ok = platform::WriteAll(fd, bytes.data(), bytes.size());
+        if (!ok) writeError = errno;
+        return ok;
+      });
+  if (!ok) errno = writeError;
+  return ok;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Pink and brown noise from the program's own generator (NoiseRandom,
+// seeded with the render's seed), one draw per frame as white noise.
+//
+// Pink: Paul Kellet's refined filter (six first-order sections and a direct
+// term, "pink noise filter, refined method", musicdsp.org 2000), within
+// 0.05 dB of -3.01 dB per octave from 9.2 Hz at 44100 Hz; at the higher
+// rates its poles move up with the rate, which keeps 20 Hz and up in band.
+// Brown: a leaky integrator, y = a y + x, whose leak at 10 Hz keeps the
+// signal from wandering off while -6.02 dB per octave holds above it.
+//
+// Both filters forget their past within 65536 frames (every pole's power
+// of 65536 is below 1e-18), so a stretch that starts at frame n runs the
+// filter over the 65536 draws before n first and then matches the
+// uninterrupted filter to far below a 24-bit step.
+#include <cstdint>
+
+#include "tools/render/signal_source.h"
+
+enum class NoiseColour { Pink, Brown };
+
+class ColouredNoise : public SignalSource {
+ public:
+  ColouredNoise(NoiseColour colour, std::uint16_t seed, int rate);
+  // Not scaled to a peak: the renderer measures the peak of the render.
+  std::unique_ptr<SignalCursor> Open(std::int64_t frame) const override;
+
+ private:
+  NoiseColour colour_;
+  std::uint16_t seed_;
+  double leak_;
+};

@@ -1,0 +1,57 @@
+#pragma once
+// Where a periodic waveform is in its cycle at each frame: a 64-bit phase
+// (2^64 is one cycle) for a constant frequency or a sweep. A sweep is
+// phase-continuous by construction, since the phase only ever adds the
+// frame's increment, and it meets its start and end frequencies exactly at
+// the first and last frame.
+#include <cstdint>
+
+enum class SweepKind { None, Linear, Log };
+
+struct PhaseLaw {
+  double StartCycles;        // cycles per frame at the first frame (f / rate)
+  double EndCycles;          // at the last frame; for a sweep only
+  SweepKind Kind;
+  std::int64_t Frames;       // the length of the render
+  std::uint64_t StartPhase;  // the phase of frame 0
+};
+
+// The fraction of `cycles` as a 64-bit phase.
+std::uint64_t PhaseFromCycles(double cycles);
+
+class PhaseCursor {
+ public:
+  PhaseCursor(const PhaseLaw& law, std::int64_t frame);
+  std::uint64_t Phase() const { return phase_; }
+  // On to the next frame.
+  void Step() {
+    switch (kind_) {
+      case SweepKind::None: phase_ += fixedIncrement_; break;
+      case SweepKind::Linear: phase_ += IncrementFixed(start_ + static_cast<double>(frame_) * slope_); break;
+      case SweepKind::Log:
+        phase_ += IncrementFixed(increment_);
+        // Multiplying on would let the rounding of the ratio add up; every
+        // 4096 frames the increment is taken afresh from its closed form.
+        increment_ = ((frame_ + 1) & 4095) == 0 ? LogIncrement(frame_ + 1) : increment_ * ratio_;
+        break;
+    }
+    ++frame_;
+  }
+
+ private:
+  // A sweep's increments stay within half a cycle, so they fit a signed
+  // 64-bit fraction of half a cycle.
+  static std::uint64_t IncrementFixed(double cycles) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(cycles * 0x1p63)) << 1;
+  }
+
+  double LogIncrement(std::int64_t frame) const;
+
+  SweepKind kind_;
+  std::uint64_t phase_;
+  std::uint64_t fixedIncrement_ = 0;  // constant frequency
+  double start_ = 0, slope_ = 0;      // linear: cycles per frame = start_ + frame * slope_
+  double increment_ = 0, ratio_ = 1;  // log: this frame's increment, and its ratio per frame
+  double logRatio_ = 0;
+  std::int64_t frame_;
+};
