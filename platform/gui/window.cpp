@@ -241,9 +241,6 @@ LRESULT DefaultWindowProc(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam) {
     case CB_GETCOUNT:
       if (auto* c = qobject_cast<QComboBox*>(w)) return c->count();
       return CB_ERR;
-    case CB_RESETCONTENT:
-      if (auto* c = qobject_cast<QComboBox*>(w)) c->clear();
-      return 0;
     default:
       return 0;
   }
@@ -415,11 +412,6 @@ int GetDlgCtrlID(HWND control) {
   return it == platform::bindings.end() ? 0 : it->second.Id;
 }
 
-LRESULT SendDlgItemMessage(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM lParam) {
-  const HWND item = GetDlgItem(dialog, id);
-  return item ? ::SendMessage(item, msg, wParam, lParam) : 0;
-}
-
 BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
   const HWND item = GetDlgItem(dialog, id);
   if (!item) return FALSE;
@@ -440,19 +432,6 @@ HWND SetFocus(HWND window) {
 
 HWND GetFocus() { return platform::HandleOf(QApplication::focusWidget()); }
 
-BOOL EnableWindow(HWND window, BOOL enable) {
-  QWidget* w = WidgetOf(window);
-  if (!w) return FALSE;
-  const bool wasDisabled = !w->isEnabled();
-  w->setEnabled(enable != FALSE);
-  return wasDisabled ? TRUE : FALSE;
-}
-
-BOOL IsWindowEnabled(HWND window) {
-  QWidget* w = WidgetOf(window);
-  return w && w->isEnabled() ? TRUE : FALSE;
-}
-
 int lstrcmpi(const char* a, const char* b) { return platform::CompareIgnoringCase(a ? a : "", b ? b : ""); }
 
 int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
@@ -465,23 +444,16 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   switch (type & 0xF0) {
     case MB_ICONERROR: icon = QMessageBox::Critical; break;
-    case MB_ICONQUESTION: icon = QMessageBox::Question; break;
     case MB_ICONWARNING: icon = QMessageBox::Warning; break;
-    case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
     default: break;
   }
-  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-  if ((type & 0x0F) == MB_OKCANCEL) buttons = QMessageBox::Ok | QMessageBox::Cancel;
-  if ((type & 0x0F) == MB_YESNO) buttons = QMessageBox::Yes | QMessageBox::No;
+  // The program asks nothing of the user in a message box: OK is the one button.
+  const QMessageBox::StandardButtons buttons = QMessageBox::Ok;
   QWidget* ownerWidget = WidgetOf(owner);
   platform::OnScreenMessageBox box(icon, QString::fromUtf8(captionText), QString::fromUtf8(bodyText), buttons,
                                    ownerWidget ? ownerWidget->window() : nullptr);
-  switch (box.exec()) {
-    case QMessageBox::Cancel: return IDCANCEL;
-    case QMessageBox::Yes: return IDYES;
-    case QMessageBox::No: return IDNO;
-    default: return IDOK;
-  }
+  box.exec();
+  return IDOK;
 }
 
 namespace platform {
