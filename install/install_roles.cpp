@@ -58,8 +58,8 @@ platform::Result ReadPackageLayout(FILE* package, PackageLayout& layout) {
                        std::to_string(trailer) + " bytes before its trailer"};
   if (trailer - length > INT32_MAX) return {false, "its help part exceeds 2 GiB"};
   // A wrong length would install a cut or padded program over a working one.
-  if (const std::string problem = platform::ProgramImageProblem(package, length); !problem.empty())
-    return {false, "its first " + std::to_string(length) + " bytes are not a whole program: " + problem};
+  if (const platform::Result image = platform::CheckProgramImage(package, length); !image.Ok)
+    return {false, "its first " + std::to_string(length) + " bytes are not a whole program: " + image.Reason};
   layout.ImageLength = length;
   layout.HelpLength = static_cast<int32_t>(trailer - length);
   return {};

@@ -33,7 +33,7 @@ struct PackageLayout {
 
 // Reads a package's trailer and checks that the package is what it claims:
 // 0 < L <= N - 4, and the first L bytes are one whole program file
-// (platform::ProgramImageProblem). Otherwise the reason, in words.
+// (platform::CheckProgramImage). Otherwise the reason, in words.
 platform::Result ReadPackageLayout(FILE* package, PackageLayout& layout);
 
 enum class ProgramRole { ToneGenerator, Installer, Uninstaller };
