@@ -48,16 +48,16 @@ void MakeHiddenName(HiddenName out) {
 // that ends the process removes them first. Only signals whose action is
 // still the default are taken over; a program's own handlers stay.
 struct PendingName {
-  std::atomic<int> directory{-1};
-  HiddenName name{};
+  std::atomic<int> Directory{-1};
+  HiddenName Name{};
 };
 PendingName pending[8];
 constexpr int CleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
 
 void RemovePendingAndDie(int sig) {
   for (PendingName& p : pending) {
-    const int dir = p.directory.load();
-    if (dir >= 0) unlinkat(dir, p.name, 0);
+    const int dir = p.Directory.load();
+    if (dir >= 0) unlinkat(dir, p.Name, 0);
   }
   signal(sig, SIG_DFL);
   raise(sig);
@@ -81,9 +81,9 @@ PendingName* Remember(int directory, const char* name) {
   for (PendingName& p : pending) {
     int expected = -1;
     // Claimed with a placeholder first, so the handler never reads half a name.
-    if (!p.directory.compare_exchange_strong(expected, -2)) continue;
-    std::memcpy(p.name, name, HiddenNameSize);
-    p.directory.store(directory);
+    if (!p.Directory.compare_exchange_strong(expected, -2)) continue;
+    std::memcpy(p.Name, name, HiddenNameSize);
+    p.Directory.store(directory);
     return &p;
   }
   return nullptr;   // more at once than we track: still removed on ordinary failures
@@ -91,7 +91,7 @@ PendingName* Remember(int directory, const char* name) {
 
 void Forget(const char* name) {
   for (PendingName& p : pending) {
-    if (p.directory.load() >= 0 && std::strcmp(p.name, name) == 0) p.directory.store(-1);
+    if (p.Directory.load() >= 0 && std::strcmp(p.Name, name) == 0) p.Directory.store(-1);
   }
 }
 
@@ -101,31 +101,31 @@ void Forget(const char* name) {
 // process does not stop it halfway) with every signal blocked; the child
 // runs nothing but system calls. 0 or an errno value.
 struct FinalStep {
-  int directory;
-  const char* target;
-  const char* procPath;    // nameless: "/proc/self/fd/N"; else null
-  int fd;                  // nameless: the file itself
-  const char* existing;    // named fallback: its hidden name
-  HiddenName candidates[16];
+  int Directory;
+  const char* Target;
+  const char* ProcPath;    // nameless: "/proc/self/fd/N"; else null
+  int Fd;                  // nameless: the file itself
+  const char* Existing;    // named fallback: its hidden name
+  HiddenName Candidates[16];
 };
 
 int LinkNameless(const FinalStep& step, const char* as) {
-  if (linkat(AT_FDCWD, step.procPath, step.directory, as, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (linkat(AT_FDCWD, step.ProcPath, step.Directory, as, AT_SYMLINK_FOLLOW) == 0) return 0;
   const int error = errno;
   // Without /proc (a bare chroot) only the empty path can name it.
-  if (error == ENOENT && linkat(step.fd, "", step.directory, as, AT_EMPTY_PATH) == 0) return 0;
+  if (error == ENOENT && linkat(step.Fd, "", step.Directory, as, AT_EMPTY_PATH) == 0) return 0;
   return error == ENOENT ? errno : error;
 }
 
 int RunFinalStep(const FinalStep& step) {
-  if (step.existing != nullptr) return renameat(step.directory, step.existing, step.directory, step.target) == 0 ? 0 : errno;
-  for (const HiddenName& candidate : step.candidates) {
+  if (step.Existing != nullptr) return renameat(step.Directory, step.Existing, step.Directory, step.Target) == 0 ? 0 : errno;
+  for (const HiddenName& candidate : step.Candidates) {
     const int linked = LinkNameless(step, candidate);
     if (linked == EEXIST) continue;
     if (linked != 0) return linked;
-    if (renameat(step.directory, candidate, step.directory, step.target) == 0) return 0;
+    if (renameat(step.Directory, candidate, step.Directory, step.Target) == 0) return 0;
     const int error = errno;
-    unlinkat(step.directory, candidate, 0);
+    unlinkat(step.Directory, candidate, 0);
     return error;
   }
   return EEXIST;
@@ -157,7 +157,7 @@ int RunFinalStepUncut(const FinalStep& step) {
       result = WEXITSTATUS(status);
     } else {
       // Reaped elsewhere (SIGCHLD ignored): the target itself tells.
-      result = SameFile(step.fd, step.directory, step.target) ? 0 : EIO;
+      result = SameFile(step.Fd, step.Directory, step.Target) ? 0 : EIO;
     }
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
@@ -246,7 +246,7 @@ bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
         Temporary = hidden;
       } else {
         const int error = errno;
-        if (slot != nullptr) slot->directory.store(-1);
+        if (slot != nullptr) slot->Directory.store(-1);
         errno = error;
         if (error != EEXIST) break;
       }
@@ -299,7 +299,7 @@ bool WholeFile::LinkIn() {
     errno = direct;
     return false;
   }
-  for (HiddenName& candidate : step.candidates) MakeHiddenName(candidate);
+  for (HiddenName& candidate : step.Candidates) MakeHiddenName(candidate);
   const int result = RunFinalStepUncut(step);
   errno = result;
   return result == 0;

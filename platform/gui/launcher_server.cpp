@@ -35,8 +35,8 @@ constexpr WORD AckPositive = 0x8000;  // fAck
 constexpr WORD AckNegative = 0;
 
 struct Command {
-  std::string name;
-  std::vector<std::string> args;
+  std::string Name;
+  std::vector<std::string> Args;
 };
 
 // The bracketed syntax: [Name(arg,arg)][Name(...)]..., blanks allowed
@@ -45,20 +45,20 @@ struct Command {
 // comma or closing parenthesis with surrounding blanks dropped.
 class Parser {
  public:
-  explicit Parser(std::string_view source) : text(source) {}
+  explicit Parser(std::string_view source) : Text(source) {}
 
   std::optional<std::vector<Command>> Parse() {
     std::vector<Command> commands;
     SkipBlanks();
-    while (pos < text.size()) {
+    while (Pos < Text.size()) {
       if (!Take('[')) return std::nullopt;
       Command command;
       SkipBlanks();
-      while (pos < text.size() && (std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '_'))
-        command.name += text[pos++];
-      if (command.name.empty()) return std::nullopt;
+      while (Pos < Text.size() && (std::isalnum(static_cast<unsigned char>(Text[Pos])) || Text[Pos] == '_'))
+        command.Name += Text[Pos++];
+      if (command.Name.empty()) return std::nullopt;
       SkipBlanks();
-      if (Take('(') && !ParseArguments(command.args)) return std::nullopt;
+      if (Take('(') && !ParseArguments(command.Args)) return std::nullopt;
       SkipBlanks();
       if (!Take(']')) return std::nullopt;
       commands.push_back(std::move(command));
@@ -76,15 +76,15 @@ class Parser {
       SkipBlanks();
       std::string arg;
       if (Take('"')) {
-        const std::size_t end = text.find('"', pos);
+        const std::size_t end = Text.find('"', Pos);
         if (end == std::string_view::npos) return false;
-        arg = text.substr(pos, end - pos);
-        pos = end + 1;
+        arg = Text.substr(Pos, end - Pos);
+        Pos = end + 1;
         SkipBlanks();
       } else {
-        while (pos < text.size() && text[pos] != ',' && text[pos] != ')') {
-          if (std::strchr("[]()\"", text[pos]) != nullptr) return false;
-          arg += text[pos++];
+        while (Pos < Text.size() && Text[Pos] != ',' && Text[Pos] != ')') {
+          if (std::strchr("[]()\"", Text[Pos]) != nullptr) return false;
+          arg += Text[Pos++];
         }
         while (!arg.empty() && IsBlank(arg.back())) arg.pop_back();
       }
@@ -96,16 +96,16 @@ class Parser {
 
   static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
   void SkipBlanks() {
-    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    while (Pos < Text.size() && IsBlank(Text[Pos])) ++Pos;
   }
   bool Take(char c) {
-    if (pos >= text.size() || text[pos] != c) return false;
-    ++pos;
+    if (Pos >= Text.size() || Text[Pos] != c) return false;
+    ++Pos;
     return true;
   }
 
-  std::string_view text;
-  std::size_t pos = 0;
+  std::string_view Text;
+  std::size_t Pos = 0;
 };
 
 bool ValidUtf8(std::string_view s) { return IsValidUtf8(s); }
@@ -262,14 +262,14 @@ std::vector<std::string> ReadIncludes(const fs::path& menu) {
 }
 
 struct Group {
-  std::string name;
-  std::vector<std::string> entries;  // desktop file names, in the order added
+  std::string Name;
+  std::vector<std::string> Entries;  // desktop file names, in the order added
 };
 
 std::string DirectoryText(const Group& group) {
   return "[Desktop Entry]\n"
          "Type=Directory\n"
-         "Name=" + EscapeString(group.name) + "\n"
+         "Name=" + EscapeString(group.Name) + "\n"
          "Icon=folder\n";
 }
 
@@ -284,7 +284,7 @@ std::string MenuText(const std::string& word, const Group& group) {
       "        <Name>" + word + "-" + word + "</Name>\n"
       "        <Directory>" + word + "-" + word + ".directory</Directory>\n"
       "        <Include>\n";
-  for (const std::string& entry : group.entries) text += "            <Filename>" + entry + "</Filename>\n";
+  for (const std::string& entry : group.Entries) text += "            <Filename>" + entry + "</Filename>\n";
   text +=
       "        </Include>\n"
       "    </Menu>\n"
@@ -394,34 +394,34 @@ bool LauncherServer::Execute(std::string_view commandText) {
   auto touch = [&](const std::string& name) -> Group& {
     const std::string word = FileWord(name);
     auto [it, fresh] = groups.try_emplace(word);
-    if (fresh) it->second.entries = ReadIncludes(MenuFile(word));
-    it->second.name = name;
+    if (fresh) it->second.Entries = ReadIncludes(MenuFile(word));
+    it->second.Name = name;
     return it->second;
   };
 
   for (const Command& command : *commands) {
-    if (EqualIgnoringCase(command.name, "CreateGroup")) {
-      if (command.args.empty() || !ValidName(command.args[0])) return false;
-      touch(command.args[0]);
-      current = command.args[0];
-    } else if (EqualIgnoringCase(command.name, "AddItem")) {
-      if (command.args.size() < 2 || current.empty() || !ValidName(command.args[1])) return false;
-      const std::optional<std::vector<std::string>> argv = MapCommandLine(command.args[0]);
+    if (EqualIgnoringCase(command.Name, "CreateGroup")) {
+      if (command.Args.empty() || !ValidName(command.Args[0])) return false;
+      touch(command.Args[0]);
+      current = command.Args[0];
+    } else if (EqualIgnoringCase(command.Name, "AddItem")) {
+      if (command.Args.size() < 2 || current.empty() || !ValidName(command.Args[1])) return false;
+      const std::optional<std::vector<std::string>> argv = MapCommandLine(command.Args[0]);
       if (!argv) return false;
       Group& group = touch(current);
-      const std::string plainName = FileWord(current) + "-" + FileWord(command.args[1]) + ".desktop";
+      const std::string plainName = FileWord(current) + "-" + FileWord(command.Args[1]) + ".desktop";
       const bool own = IsProgramItem(*argv);
       const std::string file = own ? Identity().DesktopId + ".desktop" : plainName;
       if (own) {
         // An entry written under the plain name before would stand beside
         // this one in the menu.
-        std::erase(group.entries, plainName);
+        std::erase(group.Entries, plainName);
         staleFiles.push_back(EntryDirectory() / plainName);
         installIcons = true;
       }
-      if (std::find(group.entries.begin(), group.entries.end(), file) == group.entries.end())
-        group.entries.push_back(file);
-      entryFiles.emplace_back(EntryDirectory() / file, EntryText(command.args[1], *argv));
+      if (std::find(group.Entries.begin(), group.Entries.end(), file) == group.Entries.end())
+        group.Entries.push_back(file);
+      entryFiles.emplace_back(EntryDirectory() / file, EntryText(command.Args[1], *argv));
     } else {
       return false;
     }
