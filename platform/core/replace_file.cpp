@@ -143,9 +143,11 @@ int RunFinalStepUncut(const FinalStep& step) {
   pthread_sigmask(SIG_SETMASK, &all, &saved);
   int result;
   // A bare clone rather than fork(): no fork handlers run, so nothing in the
-  // child waits on a lock that another thread of ours held.
+  // child waits on a lock that another thread of ours held. It ends by the
+  // system call itself too: an interposed _exit (ThreadSanitizer's takes its
+  // thread registry lock) could wait for ever on such a lock.
   const long child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-  if (child == 0) _exit(RunFinalStep(step));
+  if (child == 0) syscall(SYS_exit_group, RunFinalStep(step));
   if (child < 0) {
     result = RunFinalStep(step);   // no child to be had: at least no signal cuts in
   } else {
