@@ -24,6 +24,17 @@ constexpr UINT FirstStatusDelay = 250;   // ms after set-up
 constexpr UINT StatusInterval = 6500;    // ms per text
 constexpr int FrequencyWriteSize = 17;   // the settings keep the first 16 characters
 
+// What the desktop's volume mixer shows for the sound, e.g. "Sine wave, 1000 Hz".
+std::string SoundTitle(WaveformKind kind, const std::string& frequency) {
+  const char* names[] = {"Sine wave", "Square wave", "Triangle wave", "Sawtooth wave", "Impulse train", "White noise"};
+  const auto k = static_cast<int>(kind);
+  return std::string(k >= 0 && k < 6 ? names[k] : "Tone") + ", " + frequency + " Hz";
+}
+
+void TitleTheSound(const main_window& dialog) {
+  platform::SetSoundTitle(SoundTitle(dialog.Osc.Kind, dialog.FrequencyText()).c_str());
+}
+
 // A message box's paragraphs as one line of a terminal.
 std::string OneLine(std::string text) {
   std::string out;
@@ -58,6 +69,7 @@ const ResponseEntry main_window::Entries[] = {
     EvNotify<&main_window::EvDeviceChange>(IDC_DEVICE, CBN_SELCHANGE),
     EvNotify<&main_window::EvFrequencyChange>(IDC_FREQUENCY, EN_CHANGE),
     EvMessage<&main_window::EvTimer>(WM_TIMER),
+    EvMessage<&main_window::EvDevicesAppeared>(WM_DEVICECHANGE),
 };
 
 const ResponseTable main_window::Responses{&TDialog::Responses, main_window::Entries};
@@ -84,16 +96,9 @@ std::string main_window::FrequencyText() const {
 void main_window::SetupWindow() {
   TDialog::SetupWindow();
 
-  // Row i is device i: the list is not sorted, and a device whose
-  // capabilities cannot be read still gets its row.
-  for (UINT device = 0; device < waveOutGetNumDevs(); ++device) {
-    WAVEOUTCAPS caps{};
-    if (waveOutGetDevCaps(device, &caps, sizeof caps) == MMSYSERR_NOERROR) {
-      DeviceList->AddString(caps.szPname);
-    } else {
-      DeviceList->AddString(("Output device " + std::to_string(device)).c_str());
-    }
-  }
+  platform::SetSoundIdentity("Qel Tone Generator", "org.qelsonic.ToneGenerator", "org.qelsonic.ToneGenerator", "test");
+  AppendDeviceRows();
+  platform::NotifyWaveOutDevices(HWindow, true);
 
   NoDevicesAtSetUp = DeviceList->GetCount() == 0;
 
@@ -104,6 +109,7 @@ void main_window::SetupWindow() {
     CheckDlgButton(HWindow, RadioButtonId(*kind), BST_CHECKED);
     SelectWaveform(Osc, *kind);
   }
+  TitleTheSound(*this);
 
   platform::SetAccessibleName(GetDlgItem(HWindow, IDC_SEMITONE_UP), "Semitone up");
   platform::SetAccessibleName(GetDlgItem(HWindow, IDC_SEMITONE_DOWN), "Semitone down");
@@ -118,7 +124,27 @@ void main_window::SetupWindow() {
   SetTimer(HWindow, StatusTimer, FirstStatusDelay, nullptr);
 }
 
+// Row i is device i: the list is not sorted, a device whose capabilities
+// cannot be read still gets its row, and devices that appear later are
+// appended, so rows are never removed or reordered.
+void main_window::AppendDeviceRows() {
+  for (UINT device = static_cast<UINT>(DeviceList->GetCount()); device < waveOutGetNumDevs(); ++device) {
+    WAVEOUTCAPS caps{};
+    if (waveOutGetDevCaps(device, &caps, sizeof caps) == MMSYSERR_NOERROR) {
+      DeviceList->AddString(caps.szPname);
+    } else {
+      DeviceList->AddString(("Output device " + std::to_string(device)).c_str());
+    }
+  }
+}
+
+LRESULT main_window::EvDevicesAppeared(WPARAM, LPARAM) {
+  AppendDeviceRows();
+  return 0;
+}
+
 void main_window::CleanupWindow() {
+  platform::NotifyWaveOutDevices(HWindow, false);
   CmStop();
   KillTimer(HWindow, StatusTimer);
   char frequency[FrequencyWriteSize];
@@ -150,7 +176,10 @@ void main_window::EvTimer(UINT timerId) {
 }
 
 // Typing only retunes: the queued buffers play out at the old frequency.
-void main_window::EvFrequencyChange() { UpdateIncrement(Osc, FrequencyText()); }
+void main_window::EvFrequencyChange() {
+  UpdateIncrement(Osc, FrequencyText());
+  TitleTheSound(*this);
+}
 
 void main_window::StepFrequency(FrequencyStep step) {
   // SetText raises EN_CHANGE, so the increment already matches when Refresh runs.
@@ -166,6 +195,7 @@ void main_window::CmOctaveDown() { StepFrequency(FrequencyStep::OctaveDown); }
 // The radio buttons mark themselves; the phase runs on into the new waveform.
 void main_window::ChooseWaveform(WaveformKind kind) {
   SelectWaveform(Osc, kind);
+  TitleTheSound(*this);
   Refresh();
 }
 

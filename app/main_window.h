@@ -30,6 +30,9 @@ class main_window : public TDialog, public WaveStreamerHost {
   void CmExit();
   void CmHelp();
   void EvTimer(UINT timerId);
+  // New wave-output devices: their rows are appended.
+  LRESULT EvDevicesAppeared(WPARAM, LPARAM);
+  void AppendDeviceRows();
 
   // Frequency and waveform.
   void EvFrequencyChange();

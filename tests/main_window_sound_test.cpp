@@ -2,9 +2,11 @@
 // Stop from every control, what is heard after Start, a step and typing,
 // the device settings and "/start". Recordings come from the sink's monitor
 // and are compared sample for sample with the oscillator's own output.
+#include <QComboBox>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -55,6 +57,41 @@ class MainWindowSoundTest : public ToneDialogTest {
     Click(IDC_STOP);
     platform::ProcessMessages(200);
     return recorder.Stop();
+  }
+
+  // Plays from the Start button for `ms` and checks that the sink (of the
+  // server `serverEnv`) played the dialog's tone from phase 0 bit for bit.
+  void ExpectStartPlaysTheTone(const std::string& sink = "test_sink", const std::string& serverEnv = "",
+                               int ms = 800) {
+    soundtest::SoundRecorder recorder(sink + ".monitor", serverEnv);
+    ASSERT_TRUE(recorder.WaitReady());
+    Click(IDC_START);
+    EXPECT_TRUE(tone->Streamer.Playing);
+    platform::ProcessMessages(ms);
+    Click(IDC_STOP);
+    platform::ProcessMessages(200);
+    const Samples recorded = recorder.Stop();
+    Samples expected;
+    ReferenceTone(tone->Osc.Kind, FrequencyText()).Generate(expected, 40);
+    const std::size_t at = soundtest::FindSamples(recorded, expected);
+    ASSERT_NE(at, soundtest::NotFound) << "the tone is not on " << sink;
+    const std::size_t run = soundtest::MatchingRun(recorded, at, expected);
+    EXPECT_GT(run, static_cast<std::size_t>(ms - 200) * 44) << "a gap or a wrong sample after " << run;
+    EXPECT_TRUE(SilentFrom(recorded, at + run));
+  }
+
+  std::string FrequencyText() const { return tone->FrequencyText(); }
+
+  std::string RowText(int row) const {
+    auto* combo = qobject_cast<QComboBox*>(platform::WidgetOf(Control(IDC_DEVICE)));
+    return combo ? combo->itemText(row).toStdString() : "";
+  }
+
+  bool AnyBufferQueued() const {
+    for (const WAVEHDR& h : tone->Streamer.Headers) {
+      if (h.dwFlags & WHDR_INQUEUE) return true;
+    }
+    return false;
   }
 
   // Every sample after position `from` is silence.
@@ -208,6 +245,164 @@ TEST_F(MainWindowSoundTest, StartSwitchPlaysAtSetUpOnlyWithADevice) {
   WriteSettings("device=-1\n");
   Open();
   EXPECT_FALSE(tone->Streamer.Playing);
+}
+
+TEST_F(MainWindowSoundTest, TheStreamTellsTheMixerWhoPlaysAndWhat) {
+  Open();
+  Click(IDC_START);
+  ASSERT_TRUE(tone->Streamer.Playing);
+  platform::ProcessMessages(300);
+  const std::string listed = soundtest::PactlOutput({"list", "sink-inputs"});
+  for (const char* property :
+       {"application.name = \"Qel Tone Generator\"", "application.id = \"org.qelsonic.ToneGenerator\"",
+        "application.icon_name = \"org.qelsonic.ToneGenerator\"", "media.role = \"test\"",
+        "media.name = \"Sine wave, 1000 Hz\""}) {
+    EXPECT_NE(listed.find(property), std::string::npos) << property << " in\n" << listed;
+  }
+  // What plays changes with a step and with the waveform.
+  Click(IDC_SEMITONE_UP);
+  Click(IDC_SQUARE);
+  std::string renamed;
+  for (int i = 0; i < 50 && renamed.find("Square wave, 1059.463 Hz") == std::string::npos; ++i) {
+    platform::ProcessMessages(20);
+    renamed = soundtest::PactlOutput({"list", "sink-inputs"});
+  }
+  EXPECT_NE(renamed.find("media.name = \"Square wave, 1059.463 Hz\""), std::string::npos) << renamed;
+  Click(IDC_STOP);
+}
+
+// An output plugged in while the dialog is open gets the next row and
+// plays; unplugged while playing, its stream ends, every buffer comes back
+// and its row stays, so that row i is still device i.
+TEST_F(MainWindowSoundTest, AnOutputThatAppearsGetsANewRowAndOneThatGoesKeepsIt) {
+  Open();
+  const int rows = tone->DeviceList->GetCount();
+  ASSERT_GE(rows, 1);
+  const std::string firstRow = RowText(0);
+  const int module = soundtest::LoadModule({"module-null-sink", "sink_name=later_sink", "format=s16le", "rate=44100",
+                                            "channels=1", "channel_map=mono", "norewinds=1",
+                                            "sink_properties=device.description=Later-Sink"});
+  ASSERT_GE(module, 0);
+  for (int i = 0; i < 250 && tone->DeviceList->GetCount() == rows; ++i) platform::ProcessMessages(20);
+  ASSERT_EQ(tone->DeviceList->GetCount(), rows + 1);
+  EXPECT_EQ(RowText(rows), "Later-Sink");
+  EXPECT_EQ(RowText(0), firstRow);
+
+  tone->DeviceList->SetSelIndex(rows);
+  ExpectStartPlaysTheTone("later_sink");
+
+  Click(IDC_START);
+  ASSERT_TRUE(tone->Streamer.Playing);
+  platform::ProcessMessages(300);
+  soundtest::UnloadModule(module);
+  for (int i = 0; i < 250 && AnyBufferQueued(); ++i) platform::ProcessMessages(20);
+  EXPECT_FALSE(AnyBufferQueued()) << "the device kept buffers of a stream that ended";
+  platform::ProcessMessages(300);
+  EXPECT_EQ(tone->DeviceList->GetCount(), rows + 1);
+  EXPECT_EQ(RowText(rows), "Later-Sink");
+  Click(IDC_STOP);
+  EXPECT_FALSE(tone->Streamer.Playing);
+  Click(IDC_START);  // the output is gone: nothing opens
+  EXPECT_FALSE(tone->Streamer.Playing);
+  tone->DeviceList->SetSelIndex(0);
+  ExpectStartPlaysTheTone();
+}
+
+// A server of its own, killed while the dialog plays and started again
+// after `QELTONE_RESTART_MS`: Stop works meanwhile, nothing crashes, and
+// the next Start plays the tone bit for bit.
+TEST_F(MainWindowSoundTest, ServerKilledWhilePlaying) {
+  if (!soundtest::InChild("MainWindowSoundTest.ServerKilledWhilePlaying")) GTEST_SKIP() << "runs in a child";
+  soundtest::SoundServer server(soundtest::TempDir() + "/server");
+  ASSERT_TRUE(server.Start());
+  setenv("PULSE_SERVER", server.Address().c_str(), 1);
+  Open();
+  const int rows = tone->DeviceList->GetCount();
+  ASSERT_GE(rows, 1);
+  Click(IDC_START);
+  ASSERT_TRUE(tone->Streamer.Playing);
+  platform::ProcessMessages(400);
+  server.Kill();
+  const int restartMs = std::atoi(std::getenv("QELTONE_RESTART_MS"));
+  platform::ProcessMessages(std::min(restartMs, 400));
+  EXPECT_FALSE(AnyBufferQueued()) << "the buffers of the dead stream were not handed back";
+  Click(IDC_STOP);
+  EXPECT_FALSE(tone->Streamer.Playing);
+  Click(IDC_START);  // no server: fails, or plays into nothing; either way Stop works
+  Click(IDC_STOP);
+  platform::ProcessMessages(std::max(restartMs - 400, 0));
+  ASSERT_TRUE(server.Start());
+  ExpectStartPlaysTheTone("test_sink", server.Env());
+  EXPECT_EQ(tone->DeviceList->GetCount(), rows);
+  Close();
+}
+
+TEST(MainWindowServerLoss, TheServerKilledAndBackAfterHalfASecondOrFiveSeconds) {
+  for (const char* ms : {"500", "5000"}) {
+    EXPECT_EQ(soundtest::RunTestInChild("MainWindowSoundTest.ServerKilledWhilePlaying",
+                                        {std::string("QELTONE_RESTART_MS=") + ms}),
+              0)
+        << "back after " << ms << " ms";
+  }
+}
+
+// The server frozen (SIGSTOP) for 3 s while playing, during Stop and during
+// Start: every click returns within its bound, the window goes on
+// answering, the tone plays again once the server is back, and the
+// program ends normally while the server is frozen. The parent owns the
+// server, so the child exits with it still frozen.
+TEST_F(MainWindowSoundTest, ServerFrozen) {
+  if (!soundtest::InChild("MainWindowSoundTest.ServerFrozen")) GTEST_SKIP() << "runs in a child";
+  const std::string dir = std::getenv("QELTONE_TEST_SERVER_DIR");
+  using Clock = std::chrono::steady_clock;
+  auto msFor = [](const std::function<void()>& action) {
+    const auto start = Clock::now();
+    action();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  // Far above the layer's bound, far below the freeze: a call that waited
+  // on the server would take the whole 3 s.
+  constexpr double Bound = 1500;
+  auto frozenFor3s = [&] {
+    const double ms = msFor([] { platform::ProcessMessages(3000); });
+    EXPECT_LT(ms, 3000 + Bound) << "the window stopped answering";
+    soundtest::FreezeServer(dir, false);
+    platform::ProcessMessages(300);
+  };
+  Open();
+  Click(IDC_START);
+  ASSERT_TRUE(tone->Streamer.Playing);
+  platform::ProcessMessages(300);
+
+  soundtest::FreezeServer(dir, true);  // while playing
+  EXPECT_LT(msFor([&] { Click(IDC_SEMITONE_UP); }), Bound);
+  frozenFor3s();
+  Click(IDC_START);
+  platform::ProcessMessages(300);
+  soundtest::FreezeServer(dir, true);  // during Stop
+  EXPECT_LT(msFor([&] { Click(IDC_STOP); }), Bound);
+  EXPECT_FALSE(tone->Streamer.Playing);
+  frozenFor3s();
+  soundtest::FreezeServer(dir, true);  // during Start
+  EXPECT_LT(msFor([&] { Click(IDC_START); }), Bound);
+  EXPECT_LT(msFor([&] { Click(IDC_STOP); }), Bound);
+  frozenFor3s();
+
+  ExpectStartPlaysTheTone();
+
+  Click(IDC_START);
+  platform::ProcessMessages(300);
+  soundtest::FreezeServer(dir, true);  // and the program ends
+  EXPECT_LT(msFor([&] { Close(); }), Bound);
+}
+
+TEST(MainWindowServerLoss, TheServerFrozenForThreeSecondsAtStartStopAndWhilePlaying) {
+  soundtest::SoundServer server(soundtest::TempDir() + "/server");
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(soundtest::RunTestInChild("MainWindowSoundTest.ServerFrozen",
+                                      {server.Env(), "QELTONE_TEST_SERVER_DIR=" + server.Dir()}),
+            0);
+  server.Freeze(false);
 }
 
 }  // namespace

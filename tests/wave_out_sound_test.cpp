@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +208,94 @@ TEST(WaveOut, ResetSilencesAtOnceAndHandsEveryQueuedBufferBackInOrder) {
   std::printf("reset: cut %+.1f ms from the recorder's position at the call; new sound %.1f ms after the cut\n",
               (static_cast<double>(cut) - static_cast<double>(resetAt)) * 1000 / 44100,
               (resumed - cut) * 1000.0 / 44100);
+}
+
+// Sounds of odd lengths, none a whole number of 512 samples or of any
+// quantum: each must play whole, its last part with no silence before it
+// (PipeWire holds a partial tail until the stream drains), and a sound
+// written after a reset must play whole from its first sample, with
+// nothing but silence at the cut. Forty rounds, so that it is not luck.
+TEST(WaveOut, FiniteSoundsOfAnyLengthPlayWholeAndASoundAfterAResetStartsWithoutAnInsertedQuantum) {
+  const unsigned seed = std::random_device{}();
+  std::printf("lengths from seed %u\n", seed);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::size_t> length(300, 7000);
+  std::uniform_int_distribution<int> cutAfterMs(20, 120);
+
+  ReportWindow window;
+  SoundRecorder recorder;
+  ASSERT_TRUE(recorder.WaitReady());
+  HWAVEOUT out = 0;
+  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  struct Round {
+    std::vector<std::int16_t> finite;  // played to its end
+    std::vector<std::int16_t> cut;     // reset while it plays
+    std::vector<std::int16_t> after;   // written right after the reset, played to its end
+  };
+  constexpr int Rounds = 40;
+  std::vector<Round> rounds;
+  auto play = [&](const std::vector<std::vector<std::int16_t>*>& parts) {
+    std::vector<WAVEHDR> headers(parts.size());
+    const std::size_t before = window.reports.size();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      headers[i].lpData = reinterpret_cast<char*>(parts[i]->data());
+      headers[i].dwBufferLength = static_cast<DWORD>(parts[i]->size() * 2);
+      waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR));
+      EXPECT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    // Reports of these headers only: the reset's report of the one before may come among them.
+    auto reported = [&] {
+      std::size_t n = 0;
+      for (std::size_t i = before; i < window.reports.size(); ++i) {
+        n += window.reports[i].header >= headers.data() && window.reports[i].header < headers.data() + headers.size();
+      }
+      return n;
+    };
+    for (int i = 0; i < 300 && reported() < parts.size(); ++i) platform::ProcessMessages(5);
+    EXPECT_EQ(reported(), parts.size()) << "not reported within 1.5 s";
+    if (reported() < parts.size()) {
+      waveOutReset(out);  // hands them back before the headers go
+      platform::ProcessMessages(0);
+    }
+    for (auto& h : headers) waveOutUnprepareHeader(out, &h, sizeof h);
+  };
+  for (int r = 0; r < Rounds; ++r) {
+    Round round{Ramp(length(random), 1000 + 3 * r), Ramp(8192, 1001 + 3 * r), Ramp(length(random), 1002 + 3 * r)};
+    rounds.push_back(round);
+    Round& k = rounds.back();
+    play({&k.finite});
+    // The reset comes while the long sound plays; the short one is
+    // written at once after it, as a Refresh does.
+    std::vector<WAVEHDR> cutHeader(1);
+    cutHeader[0].lpData = reinterpret_cast<char*>(k.cut.data());
+    cutHeader[0].dwBufferLength = static_cast<DWORD>(k.cut.size() * 2);
+    waveOutPrepareHeader(out, &cutHeader[0], sizeof(WAVEHDR));
+    waveOutWrite(out, &cutHeader[0], sizeof(WAVEHDR));
+    platform::ProcessMessages(cutAfterMs(random));
+    waveOutReset(out);
+    waveOutUnprepareHeader(out, &cutHeader[0], sizeof(WAVEHDR));
+    play({&k.after});
+  }
+  platform::ProcessMessages(300);  // the last sound reaches the recording
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+  const auto recorded = recorder.Stop();
+
+  std::size_t from = 0;
+  for (int r = 0; r < Rounds; ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    const Round& k = rounds[static_cast<std::size_t>(r)];
+    const std::size_t at = FindSamples(recorded, k.finite, from);
+    ASSERT_NE(at, NotFound);
+    EXPECT_EQ(MatchingRun(recorded, at, k.finite), k.finite.size()) << "of " << k.finite.size() << " samples";
+    // The reset may come before any of the long sound was heard.
+    const std::size_t cutAt = FindSamples(recorded, k.cut, at + k.finite.size(), 64);
+    const std::size_t cut = cutAt == NotFound ? at + k.finite.size() : cutAt + MatchingRun(recorded, cutAt, k.cut);
+    const std::size_t resumed = FindSamples(recorded, k.after, cut);
+    ASSERT_NE(resumed, NotFound);
+    EXPECT_EQ(MatchingRun(recorded, resumed, k.after), k.after.size()) << "of " << k.after.size() << " samples";
+    for (std::size_t i = cut; i < resumed; ++i) ASSERT_EQ(recorded[i], 0) << "between the cut and the new sound";
+    from = resumed + k.after.size();
+  }
 }
 
 }  // namespace

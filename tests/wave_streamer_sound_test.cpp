@@ -1,4 +1,4 @@
-// The playback streamer through the real wave-output layer, Qt Multimedia
+// The playback streamer through the real wave-output layer, libpulse
 // and the test sound server: what the sink played is compared sample for
 // sample with a freshly built oscillator's output.
 #include "audio/wave_streamer.h"
@@ -296,7 +296,7 @@ TEST(WaveStreamer, DeviceChangeWhilePlayingMovesTheToneToTheNewDeviceFromPhaseZe
   soundtest::UnloadModule(module);
 }
 
-// Each Refresh starts a fresh stream on the device; every one of them must
+// Each Refresh flushes the device and fills it anew; every new sound must
 // play bit for bit until the next, with nothing but silence at the cuts.
 // The moments are random (the seed is printed) so that the cuts fall at
 // every point of the device's feeding cycle.
@@ -376,27 +376,19 @@ TEST(WaveStreamer, AProgramThreadBusyFor400MsLeavesNoGap) {
   EXPECT_GE(m.length, Ms(1400)) << "gap " << ToMs(m.length) << " ms in";
 }
 
-// Run in a child process each: a process has one sound server for life.
-const char* ChildRole() {
-  const char* role = std::getenv("QELTONE_SOUND_CHILD");
-  return role ? role : "";
-}
-
-int RunChild(const std::string& test, std::vector<std::string> env) {
-  env.push_back("QELTONE_SOUND_CHILD=" + test);
-  return soundtest::RunProcess({soundtest::SelfPath(), "--gtest_filter=WaveStreamerChild." + test}, env, 90);
-}
-
+// Run in a child process each, with a server of its own.
 TEST(WaveStreamer, WithoutASoundServerThereIsNoDeviceAndStartOpensNothing) {
-  EXPECT_EQ(RunChild("NoSoundServer", {"PULSE_SERVER=unix:/nonexistent/qeltone/native"}), 0);
+  EXPECT_EQ(soundtest::RunTestInChild("WaveStreamerChild.NoSoundServer",
+                                      {"PULSE_SERVER=unix:/nonexistent/qeltone/native"}),
+            0);
 }
 
 TEST(WaveStreamer, SurvivesTheSoundServerDyingAndPlaysAgainOnceItIsBack) {
-  EXPECT_EQ(RunChild("ServerDies", {}), 0);
+  EXPECT_EQ(soundtest::RunTestInChild("WaveStreamerChild.ServerDies"), 0);
 }
 
 TEST(WaveStreamerChild, NoSoundServer) {
-  if (std::string(ChildRole()) != "NoSoundServer") GTEST_SKIP() << "runs in a child of another test";
+  if (!soundtest::InChild("WaveStreamerChild.NoSoundServer")) GTEST_SKIP() << "runs in a child of another test";
   EXPECT_EQ(waveOutGetNumDevs(), 0u);
   ToneDialog dialog;
   EXPECT_NE(dialog.streamer.CmStart(), 0u);
@@ -406,7 +398,7 @@ TEST(WaveStreamerChild, NoSoundServer) {
 }
 
 TEST(WaveStreamerChild, ServerDies) {
-  if (std::string(ChildRole()) != "ServerDies") GTEST_SKIP() << "runs in a child of another test";
+  if (!soundtest::InChild("WaveStreamerChild.ServerDies")) GTEST_SKIP() << "runs in a child of another test";
   const std::string dir = soundtest::TempDir();
   soundtest::SoundServer server(dir + "/pulse");
   ASSERT_TRUE(server.Start());
@@ -425,7 +417,7 @@ TEST(WaveStreamerChild, ServerDies) {
   dialog.streamer.CmStop();
 
   ASSERT_TRUE(server.Start());
-  // Qt reconnects a few seconds after it lost the server.
+  // The layer connects again by itself, and at once when asked to open.
   bool playing = false;
   for (int tries = 0; tries < 40 && !playing; ++tries) {
     platform::ProcessMessages(250);

@@ -1,28 +1,41 @@
-# Sourced by tools/test and the benchmark scripts: a real PulseAudio server
-# with a null sink whose monitor tests record from, bit-exact (norewinds,
-# volumes at 100 % thanks to -n).
-#   start_test_sound_server [DIR]   exports PULSE_SERVER and TEST_SOUND_SERVER_PID
+# Sourced by tools/test and the benchmark scripts: real sound servers with a
+# null sink whose monitor tests record from, bit-exact (tools/sound-server).
+#   start_test_sound_server [DIR] [KIND]   one server, pulseaudio (default) or pipewire;
+#                                         exports PULSE_SERVER and TEST_SOUND_SERVER_PID
 #   stop_test_sound_server
+#   start_test_sound_servers              PulseAudio and PipeWire side by side, in fresh
+#                                         directories: PULSE_SERVER names PulseAudio,
+#                                         QELTONE_PIPEWIRE_SERVER PipeWire
+#   stop_test_sound_servers
+
+_sound_server_script=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/sound-server
+
+# Starts one server in the background; sets _started_pid once it serves.
+_start_sound_server() {
+  local kind=$1 dir=$2 i
+  mkdir -p "$dir"
+  "$_sound_server_script" "$kind" "$dir" >/dev/null 2>"$dir.err" &
+  local pid=$!
+  for i in $(seq 400); do
+    if [ -f "$dir/pids" ] && PULSE_SERVER=unix:$dir/native pactl info >/dev/null 2>&1; then
+      _started_pid=$pid
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.025
+  done
+  echo "test sound server ($kind) did not start; its logs:" >&2
+  cat "$dir.err" "$dir"/*log >&2 2>/dev/null || true
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  return 1
+}
 
 start_test_sound_server() {
-  local dir=${1:-/tmp/qeltone-pulse-$$}
-  mkdir -p "$dir"
+  local dir=${1:-/tmp/qeltone-pulse-$$} kind=${2:-pulseaudio}
   TEST_SOUND_SERVER_DIR=$dir
-  env -u DISPLAY PULSE_RUNTIME_PATH="$dir" pulseaudio -n --daemonize=no --use-pid-file=no \
-    --exit-idle-time=-1 --realtime=no --high-priority=no --log-target=file:"$dir/log" \
-    -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
-    -L "module-null-sink sink_name=test_sink format=s16le rate=44100 channels=1 channel_map=mono norewinds=1 sink_properties=device.description=Test-Sink" \
-    >/dev/null 2>&1 &
-  TEST_SOUND_SERVER_PID=$!
+  _start_sound_server "$kind" "$dir" || return 1
+  TEST_SOUND_SERVER_PID=$_started_pid
   export PULSE_SERVER=unix:$dir/native TEST_SOUND_SERVER_PID TEST_SOUND_SERVER_DIR
-  local i
-  for i in $(seq 200); do
-    pactl info >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  echo "test sound server did not start; its log:" >&2
-  cat "$dir/log" >&2 || true
-  return 1
 }
 
 stop_test_sound_server() {
@@ -30,4 +43,23 @@ stop_test_sound_server() {
   kill "$TEST_SOUND_SERVER_PID" 2>/dev/null || true
   wait "$TEST_SOUND_SERVER_PID" 2>/dev/null || true
   TEST_SOUND_SERVER_PID=
+}
+
+start_test_sound_servers() {
+  TEST_SOUND_SERVERS_DIR=$(mktemp -d /tmp/qeltone-servers.XXXXXX)
+  start_test_sound_server "$TEST_SOUND_SERVERS_DIR/pulseaudio" pulseaudio || return 1
+  _start_sound_server pipewire "$TEST_SOUND_SERVERS_DIR/pipewire" || return 1
+  TEST_PIPEWIRE_SERVER_PID=$_started_pid
+  export QELTONE_PIPEWIRE_SERVER=unix:$TEST_SOUND_SERVERS_DIR/pipewire/native
+}
+
+stop_test_sound_servers() {
+  stop_test_sound_server
+  if [ -n "${TEST_PIPEWIRE_SERVER_PID:-}" ]; then
+    kill "$TEST_PIPEWIRE_SERVER_PID" 2>/dev/null || true
+    wait "$TEST_PIPEWIRE_SERVER_PID" 2>/dev/null || true
+    TEST_PIPEWIRE_SERVER_PID=
+  fi
+  [ -n "${TEST_SOUND_SERVERS_DIR:-}" ] && rm -rf "$TEST_SOUND_SERVERS_DIR"
+  TEST_SOUND_SERVERS_DIR=
 }

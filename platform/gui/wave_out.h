@@ -3,7 +3,8 @@
 // for one PCM format with a window as receiver of reports, a queue of
 // buffers that plays in order without gaps on a device thread of its own,
 // and MM_WOM_DONE for every buffer played or handed back by a reset.
-// Runs over Qt Multimedia; nothing of Qt shows here.
+// Runs over libpulse, which PulseAudio and PipeWire's pulse server both
+// speak. No call waits on the sound server for longer than about 200 ms.
 #include <cstdint>
 
 #include "platform/core/types.h"
@@ -58,8 +59,11 @@ struct WAVEOUTCAPS {
   DWORD dwSupport;
 };
 
-// Device 0 is the desktop's default output, the others follow in the order
-// Qt lists them. 0 when there is no sound server.
+// Device 0 is the server's default output, the others follow. A number
+// keeps naming the same output for the whole run: outputs that appear later
+// are numbered after the others, and one that goes away keeps its number
+// and fails to open (MMSYSERR_BADDEVICEID; MMSYSERR_NODRIVER when the
+// server does not answer). 0 when no server was ever reached.
 UINT waveOutGetNumDevs();
 MMRESULT waveOutGetDevCaps(UINT device, WAVEOUTCAPS* caps, UINT size);
 
@@ -76,3 +80,24 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, UINT size);
 MMRESULT waveOutReset(HWAVEOUT device);
 // Fails with WAVERR_STILLPLAYING while buffers are queued.
 MMRESULT waveOutClose(HWAVEOUT device);
+
+// Posted to the windows that asked for it when new outputs have appeared;
+// waveOutGetNumDevs then counts them.
+constexpr UINT WM_DEVICECHANGE = 0x0219;
+constexpr WPARAM DBT_DEVNODES_CHANGED = 0x0007;
+
+namespace platform {
+
+// Whether `window` gets WM_DEVICECHANGE (DBT_DEVNODES_CHANGED).
+void NotifyWaveOutDevices(HWND window, bool notify);
+
+// How the sound server's mixer shows the program's streams: the program's
+// name, its application id, its icon's name and the streams' media role.
+// Before the first wave-output call.
+void SetSoundIdentity(const char* applicationName, const char* applicationId, const char* iconName,
+                      const char* mediaRole);
+// What plays, e.g. "Sine wave, 1000 Hz": the media name of every stream
+// opened from now on and of those open.
+void SetSoundTitle(const char* title);
+
+}  // namespace platform

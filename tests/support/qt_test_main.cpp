@@ -26,6 +26,20 @@ int main(int argc, char** argv) {
   }
   setenv("QELTONE_BUILD_DIR", QELTONE_DEFAULT_BUILD_DIR, 0);
   setenv("QELTONE_SOURCE_DIR", QELTONE_DEFAULT_SOURCE_DIR, 0);
+  // Sound tests run once per server kind (--sound-server=KIND): PipeWire's
+  // run plays on the test command's PipeWire server; the children a test
+  // starts inherit the kind and keep whatever server they are given.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--sound-server=", 0) != 0) continue;
+    setenv("QELTONE_SOUND_SERVER", arg.substr(15).c_str(), 1);
+    const char* server = std::getenv("QELTONE_PIPEWIRE_SERVER");
+    if (arg == "--sound-server=pipewire" && server) setenv("PULSE_SERVER", server, 1);
+    for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    break;
+  }
+  unsetenv("QELTONE_PIPEWIRE_SERVER");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -95,35 +96,74 @@ void StopProcess(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
+int RunTestInChild(const std::string& suiteAndName, std::vector<std::string> extraEnv, int timeoutSeconds) {
+  extraEnv.push_back("QELTONE_SOUND_CHILD=" + suiteAndName);
+  return RunProcess({SelfPath(), "--gtest_filter=" + suiteAndName}, extraEnv, timeoutSeconds);
+}
+
+bool InChild(const std::string& suiteAndName) {
+  const char* role = std::getenv("QELTONE_SOUND_CHILD");
+  return role && suiteAndName == role;
+}
+
 std::string TempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "qeltone-sound-XXXXXX").string();
   if (!mkdtemp(templ.data())) return "/tmp";
   return templ;
 }
 
+std::string ServerKind() {
+  const char* kind = std::getenv("QELTONE_SOUND_SERVER");
+  return kind && *kind ? kind : "pulseaudio";
+}
+
 SoundServer::SoundServer(std::string folder) : dir(std::move(folder)) {}
 SoundServer::~SoundServer() { Stop(); }
 
 bool SoundServer::Start() {
-  std::filesystem::create_directories(dir);
-  std::filesystem::remove(dir + "/native");
-  pid = StartProcess({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                      "--realtime=no", "--high-priority=no", "--log-target=file:" + dir + "/log", "-L",
-                      "module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native", "-L",
-                      "module-null-sink sink_name=test_sink format=s16le rate=44100 channels=1 "
-                      "channel_map=mono norewinds=1 sink_properties=device.description=Test-Sink"},
-                     {"PULSE_RUNTIME_PATH=" + dir, "DISPLAY="});
+  Stop();
+  const char* source = std::getenv("QELTONE_SOURCE_DIR");
+  const std::string script = std::string(source ? source : ".") + "/tools/sound-server";
+  pid = StartProcess({script, ServerKind(), dir});
   if (pid < 0) return false;
-  for (int i = 0; i < 200; ++i) {
-    if (Pactl({"info"}, Env()) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 400; ++i) {
+    if (std::filesystem::exists(dir + "/pids") && Pactl({"info"}, Env()) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return false;
 }
 
+namespace {
+
+std::vector<pid_t> ServingProcesses(const std::string& dir) {
+  std::vector<pid_t> pids;
+  std::ifstream in(dir + "/pids");
+  for (pid_t p; in >> p;) pids.push_back(p);
+  return pids;
+}
+
+}  // namespace
+
+void FreezeServer(const std::string& dir, bool frozen) {
+  for (pid_t p : ServingProcesses(dir)) kill(p, frozen ? SIGSTOP : SIGCONT);
+}
+
+std::vector<pid_t> SoundServer::Serving() const { return ServingProcesses(dir); }
+
 void SoundServer::Stop() {
+  Freeze(false);
   StopProcess(pid);
   pid = -1;
+}
+
+void SoundServer::Kill() {
+  if (pid <= 0) return;
+  for (pid_t p : Serving()) kill(p, SIGKILL);
+  Stop();
+}
+
+void SoundServer::Freeze(bool frozen) {
+  if (pid > 0) FreezeServer(dir, frozen);
 }
 
 namespace {
@@ -146,19 +186,25 @@ int Pactl(const std::vector<std::string>& args, const std::string& serverEnv) {
   return PactlTo(args, serverEnv, "/dev/null");
 }
 
-int LoadModule(const std::vector<std::string>& args, const std::string& serverEnv) {
+std::string PactlOutput(const std::vector<std::string>& args, const std::string& serverEnv) {
   const std::string dir = TempDir();
-  const std::string out = dir + "/index";
-  std::vector<std::string> all{"load-module"};
-  all.insert(all.end(), args.begin(), args.end());
-  int index = -1;
-  if (PactlTo(all, serverEnv, out) == 0) {
+  const std::string out = dir + "/output";
+  std::string text;
+  if (PactlTo(args, serverEnv, out) == 0) {
     std::ifstream in(out);
-    in >> index;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  return index;
+  return text;
+}
+
+int LoadModule(const std::vector<std::string>& args, const std::string& serverEnv) {
+  std::vector<std::string> all{"load-module"};
+  all.insert(all.end(), args.begin(), args.end());
+  long long index = -1;
+  std::istringstream(PactlOutput(all, serverEnv)) >> index;
+  return static_cast<int>(index);
 }
 
 void UnloadModule(int index, const std::string& serverEnv) {

@@ -24,26 +24,47 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::
 // Sends SIGTERM and waits for it.
 void StopProcess(pid_t pid);
 
-// A PulseAudio server of the test's own with one null sink "test_sink",
-// set up as tools/test-sound-server.sh does it.
+// Runs the test `suiteAndName` of this program alone in a child process
+// (a process keeps its sound server for life), with extra environment;
+// the child's exit code. InChild tells that test that it is that child.
+int RunTestInChild(const std::string& suiteAndName, std::vector<std::string> extraEnv = {},
+                   int timeoutSeconds = 120);
+bool InChild(const std::string& suiteAndName);
+
+// Which server this run of the sound tests plays on: "pulseaudio" or
+// "pipewire" (QELTONE_SOUND_SERVER, as the test command sets it).
+std::string ServerKind();
+
+// A sound server of the test's own, of the run's kind, with one null sink
+// "test_sink", started by tools/sound-server as the test command does it.
 class SoundServer {
  public:
   explicit SoundServer(std::string dir);
   ~SoundServer();
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
-  bool Start();      // true once it answers
-  void Stop();       // by its pid
+  bool Start();      // true once its sink is the default; again after Stop or Kill, at the same address
+  void Stop();       // SIGTERM, and waits
+  void Kill();       // SIGKILL to every process that serves, and waits
+  void Freeze(bool frozen);  // SIGSTOP or SIGCONT to every process that serves
+  std::string Dir() const { return dir; }
   std::string Address() const { return "unix:" + dir + "/native"; }
   std::string Env() const { return "PULSE_SERVER=" + Address(); }
 
  private:
+  std::vector<pid_t> Serving() const;
   std::string dir;
   pid_t pid = -1;
 };
 
+// SIGSTOP or SIGCONT to every process that serves the server in `dir`
+// (one that another process started).
+void FreezeServer(const std::string& dir, bool frozen);
+
 // pactl against the server in PULSE_SERVER (or `serverEnv`). Its exit code.
 int Pactl(const std::vector<std::string>& args, const std::string& serverEnv = "");
+// What it printed; empty when it failed.
+std::string PactlOutput(const std::vector<std::string>& args, const std::string& serverEnv = "");
 // Loads a module; its index, or -1.
 int LoadModule(const std::vector<std::string>& args, const std::string& serverEnv = "");
 void UnloadModule(int index, const std::string& serverEnv = "");
