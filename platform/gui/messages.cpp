@@ -14,7 +14,23 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+// Qt hands a posted event to the main thread under a lock of its own, which
+// ThreadSanitizer cannot see (Qt is built without it). Under it, the
+// hand-over is declared, so that what a thread did before PostMessage counts
+// as done before the handler runs.
+#if defined(__SANITIZE_THREAD__)
+void HandOver(void* event) { __tsan_release(event); }
+void TakeOver(void* event) { __tsan_acquire(event); }
+#else
+void HandOver(void*) {}
+void TakeOver(void*) {}
+#endif
 
 const QEvent::Type PostedMessageType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -36,6 +52,7 @@ struct WindowEntry {
 class Dispatcher : public QObject {
  public:
   bool event(QEvent* e) override {
+    TakeOver(e);
     if (e->type() != PostedMessageType) return QObject::event(e);
     auto* m = static_cast<PostedMessage*>(e);
     SendMessage(m->Window, m->Msg, m->WParam, m->LParam);
@@ -127,7 +144,9 @@ LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
 BOOL PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
   Dispatcher* d = dispatcher.load();
   if (!d || window == 0) return FALSE;
-  QCoreApplication::postEvent(d, new PostedMessage(window, msg, wParam, lParam));
+  auto* event = new PostedMessage(window, msg, wParam, lParam);
+  HandOver(event);
+  QCoreApplication::postEvent(d, event);
   return TRUE;
 }
 
