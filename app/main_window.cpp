@@ -250,11 +250,11 @@ void main_window::CmSaveAs() {
   const std::string stem = DefaultNameStem(Osc.Kind, FrequencyText());
   std::string fileName;
   double duration = 1.0;
-  SaveAsDlg dialog(this, stem, fileName, duration);
+  SaveAsDlg dialog(this, stem, {ReadSaveAsFile, ReadSaveAsTime, WriteSaveAsSettings}, fileName, duration);
   if (dialog.Execute() != IDOK) return;
-  const WavWriteResult result = WriteWavFile(Osc, FrequencyText(), fileName, duration);
+  const platform::Result result = WriteWavFile(Osc, FrequencyText(), fileName, duration);
   if (result.Ok) return;
-  MessageBox(HWindow, SaveFailureText(fileName, result.Error).c_str(), "Qel Tone Generator", MB_OK | MB_ICONERROR);
+  MessageBox(HWindow, SaveFailureText(fileName, result.Reason).c_str(), "Qel Tone Generator", MB_OK | MB_ICONERROR);
 }
 
 std::string SaveFailureText(const std::string& fileName, const std::string& writerError) {

@@ -17,7 +17,7 @@ std::string Describe(const char* what, const std::string& path, int error) {
 
 }  // namespace
 
-WriteResult WriteWholeFile(const std::string& path, std::int64_t bytes, const std::function<bool(int fd)>& body) {
+platform::Result WriteWholeFile(const std::string& path, std::int64_t bytes, const std::function<bool(int fd)>& body) {
   if (path.empty()) return {false, "cannot create a file without a name"};
   platform::WholeFile file;
   if (!file.Open(path)) return {false, Describe("cannot create", path, errno)};
@@ -33,5 +33,5 @@ WriteResult WriteWholeFile(const std::string& path, std::int64_t bytes, const st
   if (ok) ok = body(fd);
   if (ok) ok = file.Commit();
   if (!ok) return {false, Describe("cannot write", path, errno)};
-  return {true, {}};
+  return {};
 }

@@ -8,13 +8,10 @@
 #include <functional>
 #include <string>
 
-struct WriteResult {
-  bool Ok;
-  std::string Error;   // one line, e.g. "cannot create /x/y.wav: Permission denied"
-};
+#include "platform/core/result.h"
 
 // Writes the file's contents through `body`, which returns false with errno
 // set when a write fails. `bytes` is the size the body will write, for
 // reserving the space up front. A device or a pipe (say /dev/null) is
 // written in place; through a symbolic link the file it names is replaced.
-WriteResult WriteWholeFile(const std::string& path, std::int64_t bytes, const std::function<bool(int fd)>& body);
+platform::Result WriteWholeFile(const std::string& path, std::int64_t bytes, const std::function<bool(int fd)>& body);

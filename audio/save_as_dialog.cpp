@@ -2,9 +2,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "app/settings.h"
 #include "platform/core/dos_path.h"
 #include "platform/core/paths.h"
 #include "res/resource_ids.h"
@@ -30,7 +30,7 @@ std::string ProposedSaveAsPath(const std::string& storedFile, std::string_view s
   // separator ("\" or "/"): the parts join as they are, and no separator
   // needs adding.
   const platform::PathParts parts = platform::SplitPath(storedFile);
-  std::string path = parts.drive + parts.dir;
+  std::string path = parts.Drive + parts.Dir;
   path += stem;
   path += ".wav";
   return path;
@@ -41,8 +41,13 @@ const ResponseEntry SaveAsDlg::Entries[] = {
 };
 const ResponseTable SaveAsDlg::Responses{&TDialog::Responses, SaveAsDlg::Entries};
 
-SaveAsDlg::SaveAsDlg(TWindow* parent, std::string_view defaultName, std::string& fileName, double& duration)
-    : TDialog(parent, IDD_SAVE_AS), DefaultName(defaultName), FileName(fileName), Duration(duration) {
+SaveAsDlg::SaveAsDlg(TWindow* parent, std::string_view defaultName, SaveAsSettings settings, std::string& fileName,
+                     double& duration)
+    : TDialog(parent, IDD_SAVE_AS),
+      DefaultName(defaultName),
+      Settings(std::move(settings)),
+      FileName(fileName),
+      Duration(duration) {
   // Neither box has a limit of its own: a POSIX path may be long, and the
   // duration box holds what fits its width.
   FileNameEdit = MakeChild<TEdit>(IDC_SAVE_FILE, 0);
@@ -53,9 +58,9 @@ SaveAsDlg::SaveAsDlg(TWindow* parent, std::string_view defaultName, std::string&
 
 void SaveAsDlg::SetupWindow() {
   TDialog::SetupWindow();
-  FileName = ProposedSaveAsPath(ReadSaveAsFile(), DefaultName, MusicDirectory());
+  FileName = ProposedSaveAsPath(Settings.ReadFile(), DefaultName, MusicDirectory());
   FileNameEdit->SetText(FileName.c_str());
-  DurationEdit->SetText(ReadSaveAsTime().c_str());
+  DurationEdit->SetText(Settings.ReadTime().c_str());
 }
 
 void SaveAsDlg::CmOk() {
@@ -68,7 +73,7 @@ void SaveAsDlg::CmOk() {
   DurationEdit->GetText(time, DurationTextSize);
 
   // Stored before anything is saved, whatever becomes of the file.
-  WriteSaveAsSettings(FileName, time);
+  Settings.Write(FileName, time);
   Duration = ReadDecimal(time);
   TDialog::CmOk();
 }

@@ -1,10 +1,11 @@
 #pragma once
 // The modal "Save Tone As..." dialog (template 3) and the name it proposes.
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "platform/gui/controls.h"
 #include "audio/tone_name.h"
+#include "platform/gui/controls.h"
 #include "platform/gui/dialog.h"
 #include "synth/waveform.h"
 
@@ -14,16 +15,25 @@
 std::string ProposedSaveAsPath(const std::string& storedFile, std::string_view stem,
                                std::string_view firstDirectory);
 
+// Section "saveas" of the settings, which the caller keeps: the last file
+// saved and the last duration text, and where OK stores both.
+struct SaveAsSettings {
+  std::function<std::string()> ReadFile;
+  std::function<std::string()> ReadTime;
+  std::function<void(std::string_view file, std::string_view time)> Write;
+};
+
 // Asks for the file name and the duration of the tone to save. Set up, it
 // proposes the stem in the directory of the last file saved (the first time,
-// in the user's Music folder) and the last duration (section "saveas" of tone.ini); OK stores both texts as they
-// stand and hands them back. Cancel and Esc end it with IDCANCEL and touch
+// in the user's Music folder) and the last duration, both from `settings`;
+// OK stores both texts there as they stand and hands them back. Cancel and Esc end it with IDCANCEL and touch
 // nothing.
 class SaveAsDlg : public TDialog {
  public:
   // Empties fileName and sets duration to 1.0; both are the caller's and
   // receive the final texts' values on OK.
-  SaveAsDlg(TWindow* parent, std::string_view defaultName, std::string& fileName, double& duration);
+  SaveAsDlg(TWindow* parent, std::string_view defaultName, SaveAsSettings settings, std::string& fileName,
+            double& duration);
 
   void SetupWindow() override;
   void CmOk();
@@ -35,6 +45,7 @@ class SaveAsDlg : public TDialog {
   static const ResponseEntry Entries[];
 
   std::string DefaultName;
+  SaveAsSettings Settings;
   std::string& FileName;
   double& Duration;
   TEdit* FileNameEdit;

@@ -51,14 +51,12 @@ constexpr std::int64_t MaxSamples = MaxToneSamples;
 
 // The sample count for the duration, or an error for one too long for the
 // format. A negative count is written as an empty file.
-std::optional<std::int64_t> CountSamples(double durationSeconds, std::string& error) {
-  std::int64_t n = SampleCountForDuration(durationSeconds);
-  if (n > MaxSamples) {
-    error = "duration too long: a WAV file holds at most " + std::to_string(MaxSamples) + " samples (" +
-            std::to_string(MaxSamples / SampleRate) + " seconds)";
-    return std::nullopt;
-  }
-  return n < 0 ? 0 : n;
+platform::ResultOf<std::int64_t> CountSamples(double durationSeconds) {
+  const std::int64_t n = SampleCountForDuration(durationSeconds);
+  if (n > MaxSamples)
+    return {platform::Result::Failure("duration too long: a WAV file holds at most " + std::to_string(MaxSamples) +
+                                      " samples (" + std::to_string(MaxSamples / SampleRate) + " seconds)")};
+  return {{}, n < 0 ? 0 : n};
 }
 
 // Header, then whole blocks, the last one cut: every write but the header
@@ -88,23 +86,21 @@ bool WriteTone(Oscillator& oscillator, int fd, std::int64_t n) {
 
 const std::array<std::uint8_t, WavHeaderBytes> WavHeaderTemplate = MakeTemplate();
 
-WavWriteResult WriteWavStream(Oscillator& oscillator, std::string_view frequencyText, int fd,
-                              double durationSeconds) {
+platform::Result WriteWavStream(Oscillator& oscillator, std::string_view frequencyText, int fd,
+                                double durationSeconds) {
   UpdateIncrement(oscillator, frequencyText);
-  std::string error;
-  std::optional<std::int64_t> n = CountSamples(durationSeconds, error);
-  if (!n) return {false, error};
-  if (!WriteTone(oscillator, fd, *n)) return {false, std::string("cannot write: ") + std::strerror(errno)};
-  return {true, {}};
+  const platform::ResultOf<std::int64_t> n = CountSamples(durationSeconds);
+  if (!n.Ok) return n;
+  if (!WriteTone(oscillator, fd, n.Value)) return {false, std::string("cannot write: ") + std::strerror(errno)};
+  return {};
 }
 
-WavWriteResult WriteWavFile(Oscillator& oscillator, std::string_view frequencyText, const std::string& path,
-                            double durationSeconds) {
+platform::Result WriteWavFile(Oscillator& oscillator, std::string_view frequencyText, const std::string& path,
+                              double durationSeconds) {
   UpdateIncrement(oscillator, frequencyText);
-  std::string error;
-  std::optional<std::int64_t> n = CountSamples(durationSeconds, error);
-  if (!n) return {false, error};
-  const std::int64_t count = *n;
+  const platform::ResultOf<std::int64_t> n = CountSamples(durationSeconds);
+  if (!n.Ok) return n;
+  const std::int64_t count = n.Value;
   return WriteWholeFile(path, count > 0 ? WavHeaderBytes + 2 * count : 0,
                         [&oscillator, count](int fd) { return WriteTone(oscillator, fd, count); });
 }

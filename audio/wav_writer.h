@@ -9,6 +9,7 @@
 
 #include "audio/output_file.h"
 #include "audio/tone_format.h"
+#include "platform/core/result.h"
 #include "synth/oscillator.h"
 
 constexpr int WavHeaderBytes = 46;
@@ -18,7 +19,7 @@ constexpr std::int64_t MaxToneSamples = (std::int64_t{0xFFFFFFFF} - 38) / 2;
 // The header of a file with no samples: RIFF size 38, data size 0.
 extern const std::array<std::uint8_t, WavHeaderBytes> WavHeaderTemplate;
 
-using WavWriteResult = WriteResult;
+// Each write fails with one line, e.g. "cannot create /x/y.wav: Permission denied".
 
 // Brings PhaseIncrement up to date from `frequencyText` (even when the file
 // cannot be made), then writes SampleCountForDuration(durationSeconds)
@@ -30,9 +31,9 @@ using WavWriteResult = WriteResult;
 // one that nothing reads from fails at once. A negative duration
 // writes the empty 46-byte file; a duration whose data would not fit the
 // 32-bit size fields is refused.
-WavWriteResult WriteWavFile(Oscillator& oscillator, std::string_view frequencyText, const std::string& path,
-                            double durationSeconds);
+platform::Result WriteWavFile(Oscillator& oscillator, std::string_view frequencyText, const std::string& path,
+                              double durationSeconds);
 
 // The same bytes to an already open file descriptor (not closed here).
-WavWriteResult WriteWavStream(Oscillator& oscillator, std::string_view frequencyText, int fd,
-                              double durationSeconds);
+platform::Result WriteWavStream(Oscillator& oscillator, std::string_view frequencyText, int fd,
+                                double durationSeconds);

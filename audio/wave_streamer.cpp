@@ -16,20 +16,20 @@ std::atomic_ref<DWORD> Flags(WAVEHDR& header) { return std::atomic_ref<DWORD>(he
 
 }  // namespace
 
-WaveStreamer::WaveStreamer(Oscillator& oscillator, WaveStreamerHost& host) : oscillator(oscillator), host(host) {}
+WaveStreamer::WaveStreamer(Oscillator& oscillator, WaveStreamerHost& host) : Osc(oscillator), Host(host) {}
 
 WaveStreamer::~WaveStreamer() { CmStop(); }
 
 UINT WaveStreamer::CmStart() {
   CmStop();
-  const int device = host.SelectedDevice();
+  const int device = Host.SelectedDevice();
   if (device < 0) return MMSYSERR_NOERROR;
-  oscillator.PhaseAccumulator = 0;
-  UpdateIncrement(oscillator, host.FrequencyText());
+  Osc.PhaseAccumulator = 0;
+  UpdateIncrement(Osc, Host.FrequencyText());
 
   const WAVEFORMATEX format = ToneFormat;
   HWAVEOUT opened = 0;
-  const MMRESULT result = waveOutOpen(&opened, static_cast<UINT>(device), &format, host.StreamerWindow(), 0,
+  const MMRESULT result = waveOutOpen(&opened, static_cast<UINT>(device), &format, Host.StreamerWindow(), 0,
                                       CALLBACK_WINDOW);
   if (result != MMSYSERR_NOERROR) return result;
 
@@ -48,7 +48,7 @@ UINT WaveStreamer::CmStart() {
   for (int i = 0; i < BufferCount; ++i) {
     WAVEHDR& header = Headers[i];
     header.lpData = base + i * BlockBytes;
-    oscillator.GenerateBlock(reinterpret_cast<Sample*>(header.lpData));
+    Osc.GenerateBlock(reinterpret_cast<Sample*>(header.lpData));
     Flags(header).store(0);
     header.dwBufferLength = BlockBytes;
     waveOutPrepareHeader(WaveOut, &header, HeaderSize);
@@ -82,7 +82,7 @@ LRESULT WaveStreamer::EvWomDone(WPARAM device, LPARAM headerAddress) {
   auto* header = reinterpret_cast<WAVEHDR*>(headerAddress);
   if (!(Flags(*header).load() & WHDR_DONE)) return 0;
   waveOutUnprepareHeader(reporter, header, HeaderSize);
-  oscillator.GenerateBlock(reinterpret_cast<Sample*>(header->lpData));
+  Osc.GenerateBlock(reinterpret_cast<Sample*>(header->lpData));
   Flags(*header).store(0);
   waveOutPrepareHeader(reporter, header, HeaderSize);
   waveOutWrite(reporter, header, HeaderSize);
@@ -91,13 +91,13 @@ LRESULT WaveStreamer::EvWomDone(WPARAM device, LPARAM headerAddress) {
 
 void WaveStreamer::Refresh() {
   if (!Playing) return;
-  UpdateIncrement(oscillator, host.FrequencyText());
+  UpdateIncrement(Osc, Host.FrequencyText());
   waveOutReset(WaveOut);
   for (WAVEHDR& header : Headers) {
     waveOutUnprepareHeader(WaveOut, &header, HeaderSize);
     Flags(header).store(0);
     header.dwBufferLength = BlockBytes;
-    oscillator.GenerateBlock(reinterpret_cast<Sample*>(header.lpData));
+    Osc.GenerateBlock(reinterpret_cast<Sample*>(header.lpData));
     waveOutPrepareHeader(WaveOut, &header, HeaderSize);
     waveOutWrite(WaveOut, &header, HeaderSize);
   }

@@ -41,6 +41,6 @@ class WaveStreamer {
   WAVEHDR Headers[BufferCount] = {};
 
  private:
-  Oscillator& oscillator;
-  WaveStreamerHost& host;
+  Oscillator& Osc;
+  WaveStreamerHost& Host;
 };

@@ -42,11 +42,11 @@ void Generate(benchmark::State& state) {
       const kernels::KernelSet portable = kernels::PortableKernels();
       Oscillator& o = *s.oscillator;
       if (kind == WaveformKind::Noise) {
-        portable.noise(s.tables->NoiseTable.data(), o.PhaseAccumulator, block.data());
+        portable.Noise(s.tables->NoiseTable.data(), o.PhaseAccumulator, block.data());
       } else if (kind == WaveformKind::Impulse) {
-        portable.impulse(o.PhaseAccumulator, o.PhaseIncrement, block.data());
+        portable.Impulse(o.PhaseAccumulator, o.PhaseIncrement, block.data());
       } else {
-        portable.table(o.Table->data(), o.PhaseAccumulator, o.PhaseIncrement, block.data());
+        portable.Table(o.Table->data(), o.PhaseAccumulator, o.PhaseIncrement, block.data());
       }
       o.PhaseAccumulator += 0x9E3779B9u;
     }

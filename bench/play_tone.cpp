@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 class Player : public MessageTarget, public WaveStreamerHost {
  public:
-  explicit Player(std::string frequency) : oscillator(tables, random), streamer(oscillator, *this), frequency(std::move(frequency)) {
+  explicit Player(std::string frequencyText) : oscillator(tables, random), streamer(oscillator, *this), frequency(std::move(frequencyText)) {
     BuildWaveTables(tables, random, 1);
     SelectWaveform(oscillator, WaveformKind::Sine);
     window = CreateWindowHandle(*this, true);

@@ -22,8 +22,8 @@ void BM_WriteWavFile600sSine(benchmark::State& state) {
     state.PauseTiming();
     unlink(path.c_str());   // a fresh file each time
     state.ResumeTiming();
-    WavWriteResult result = WriteWavFile(oscillator, "1000", path, 600.0);
-    if (!result.Ok) state.SkipWithError(result.Error.c_str());
+    platform::Result result = WriteWavFile(oscillator, "1000", path, 600.0);
+    if (!result.Ok) state.SkipWithError(result.Reason.c_str());
     bytes += 46 + 2 * 600 * SampleRate;
   }
   unlink(path.c_str());

@@ -13,12 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FILE* package = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
   if (package == nullptr) return 0;
   PackageLayout layout;
-  const CopyResult checked = ReadPackageLayout(package, layout);
+  const platform::Result checked = ReadPackageLayout(package, layout);
   if (checked.Ok) {
     if (layout.ImageLength <= 0 || layout.HelpLength < 0 ||
         static_cast<std::size_t>(layout.ImageLength) + static_cast<std::size_t>(layout.HelpLength) + 4 != size)
       std::abort();
-    if (!platform::ProgramImageProblem(package, layout.ImageLength).empty()) std::abort();
+    if (!platform::CheckProgramImage(package, layout.ImageLength).Ok) std::abort();
   } else if (checked.Reason.empty()) {
     std::abort();   // a refusal always says why
   }

@@ -6,13 +6,13 @@
 #include "platform/core/process.h"
 #include "platform/core/program_image.h"
 #include "platform/core/replace_file.h"
+#include "platform/core/text.h"
 #include "platform/gui/launcher_server.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -34,23 +34,10 @@ std::string ParentDirectory(const std::string& path) {
   return path.substr(0, slash);
 }
 
-CopyResult MakeDirectories(const std::string& path, mode_t mode) {
-  for (std::size_t next = 1; next <= path.size(); ++next) {
-    if (next != path.size() && path[next] != '/') continue;
-    const std::string prefix = path.substr(0, next);
-    if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST)
-      return {false, "cannot create the directory " + prefix + ": " + ErrorText(errno)};
-  }
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-    return {false, path + " is not a directory"};
-  return {};
-}
-
 // Reads the trailer and checks that the package can be what it claims.
 }  // namespace
 
-CopyResult ReadPackageLayout(FILE* package, PackageLayout& layout) {
+platform::Result ReadPackageLayout(FILE* package, PackageLayout& layout) {
   if (std::fseek(package, 0, SEEK_END) != 0) return {false, "cannot seek: " + ErrorText(errno)};
   const long size = std::ftell(package);
   if (size < 0) return {false, "cannot tell its size: " + ErrorText(errno)};
@@ -71,8 +58,8 @@ CopyResult ReadPackageLayout(FILE* package, PackageLayout& layout) {
                        std::to_string(trailer) + " bytes before its trailer"};
   if (trailer - length > INT32_MAX) return {false, "its help part exceeds 2 GiB"};
   // A wrong length would install a cut or padded program over a working one.
-  if (const std::string problem = platform::ProgramImageProblem(package, length); !problem.empty())
-    return {false, "its first " + std::to_string(length) + " bytes are not a whole program: " + problem};
+  if (const platform::Result image = platform::CheckProgramImage(package, length); !image.Ok)
+    return {false, "its first " + std::to_string(length) + " bytes are not a whole program: " + image.Reason};
   layout.ImageLength = length;
   layout.HelpLength = static_cast<int32_t>(trailer - length);
   return {};
@@ -99,7 +86,7 @@ int RunInstaller(const std::string& packagePath) {
   }
 
   if (invalidReason.empty()) {
-    if (auto made = MakeDirectories(installDirectory, 0755); !made.Ok) failures.push_back(made.Reason);
+    if (auto made = platform::MakeDirectories(installDirectory, 0755); !made.Ok) failures.push_back(made.Reason);
     auto copyFrom = [&](long offset, const std::string& target, int32_t count, mode_t mode) {
       if (std::fseek(package, offset, SEEK_SET) != 0) {
         failures.push_back("cannot seek in the package: " + ErrorText(errno));
@@ -124,7 +111,7 @@ int RunInstaller(const std::string& packagePath) {
   // A program whose copy failed may be incomplete: never start it.
   if (programInstalled) {
     auto started = platform::StartProgram({programTarget, "/install"});
-    if (!started.ok) failures.push_back(started.reason);
+    if (!started.Ok) failures.push_back(started.Reason);
   }
   if (!failures.empty()) {
     ReportInstallFailures("The Qel Tone Generator could not be installed completely:", failures);
@@ -157,7 +144,7 @@ int RunUninstaller(const std::string& programPath) {
 
 }  // namespace
 
-CopyResult CopyStreamBytes(FILE* source, FILE* target, int32_t count) {
+platform::Result CopyStreamBytes(FILE* source, FILE* target, int32_t count) {
   auto buffer = std::make_unique<char[]>(CopyBufferSize);
   while (count > 0) {
     const auto n = static_cast<std::size_t>(count > CopyBufferSize ? CopyBufferSize : count);
@@ -171,7 +158,7 @@ CopyResult CopyStreamBytes(FILE* source, FILE* target, int32_t count) {
   return {};
 }
 
-CopyResult CopyFileBytes(FILE* source, const char* targetPath, int32_t count, mode_t mode) {
+platform::Result CopyFileBytes(FILE* source, const char* targetPath, int32_t count, mode_t mode) {
   if (source == nullptr || count <= 0) return {};
   const std::string target = targetPath;
   // Nameless until complete: a failed or killed copy leaves the old file.
@@ -192,10 +179,10 @@ CopyResult CopyFileBytes(FILE* source, const char* targetPath, int32_t count, mo
 }
 
 ProgramRole RoleOfProgram(const std::string& programPath) {
-  const std::string name = platform::SplitPath(programPath).name;
-  if (strcasecmp(name.c_str(), "setup") == 0 || strcasecmp(name.c_str(), "tnsetup") == 0)
+  const std::string name = platform::SplitPath(programPath).Name;
+  if (platform::EqualIgnoringCase(name, "setup") || platform::EqualIgnoringCase(name, "tnsetup"))
     return ProgramRole::Installer;
-  if (strcasecmp(name.c_str(), "uninst") == 0) return ProgramRole::Uninstaller;
+  if (platform::EqualIgnoringCase(name, "uninst")) return ProgramRole::Uninstaller;
   return ProgramRole::ToneGenerator;
 }
 

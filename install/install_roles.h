@@ -10,10 +10,8 @@
 #include <string>
 #include <sys/types.h>
 
-struct CopyResult {
-  bool Ok = true;
-  std::string Reason;  // what went wrong, when !Ok
-};
+#include "platform/core/result.h"
+
 
 // Copies `count` bytes from the current position of `source` into a new file
 // `targetPath` with permissions `mode`, through one 8192-byte buffer; the
@@ -22,11 +20,11 @@ struct CopyResult {
 // nameless file that replaces the target only once complete
 // (platform::WholeFile), so a failed or killed copy never leaves a truncated
 // file under the target's name, nor anything beside it.
-CopyResult CopyFileBytes(FILE* source, const char* targetPath, int32_t count, mode_t mode = 0644);
+platform::Result CopyFileBytes(FILE* source, const char* targetPath, int32_t count, mode_t mode = 0644);
 
 // The copying loop itself: reads of min(8192, remaining) bytes, each written
 // at once. Fails on a short read or write.
-CopyResult CopyStreamBytes(FILE* source, FILE* target, int32_t count);
+platform::Result CopyStreamBytes(FILE* source, FILE* target, int32_t count);
 
 struct PackageLayout {
   int32_t ImageLength = 0;  // L: the program image at offset 0
@@ -35,8 +33,8 @@ struct PackageLayout {
 
 // Reads a package's trailer and checks that the package is what it claims:
 // 0 < L <= N - 4, and the first L bytes are one whole program file
-// (platform::ProgramImageProblem). Otherwise the reason, in words.
-CopyResult ReadPackageLayout(FILE* package, PackageLayout& layout);
+// (platform::CheckProgramImage). Otherwise the reason, in words.
+platform::Result ReadPackageLayout(FILE* package, PackageLayout& layout);
 
 enum class ProgramRole { ToneGenerator, Installer, Uninstaller };
 

@@ -92,7 +92,7 @@ void Oscillator::GenerateBlock(Sample* buffer) {
   const auto blockStep = static_cast<std::uint32_t>(PhaseIncrement) * BlockSamples;
   switch (Kind) {
     case WaveformKind::Noise: {
-      k.noise(Tables.NoiseTable.data(), PhaseAccumulator, buffer);
+      k.Noise(Tables.NoiseTable.data(), PhaseAccumulator, buffer);
       // The jump keeps (r mod 1024) * 256 in 16 bits, read as signed.
       const int r = Random.Next();
       const auto jump = static_cast<std::int16_t>(static_cast<std::uint16_t>((r % 1024) * 256));
@@ -100,11 +100,11 @@ void Oscillator::GenerateBlock(Sample* buffer) {
       break;
     }
     case WaveformKind::Impulse:
-      k.impulse(PhaseAccumulator, PhaseIncrement, buffer);
+      k.Impulse(PhaseAccumulator, PhaseIncrement, buffer);
       PhaseAccumulator = (PhaseAccumulator + blockStep) & PhaseMask;
       break;
     default:
-      k.table(Table->data(), PhaseAccumulator, PhaseIncrement, buffer);
+      k.Table(Table->data(), PhaseAccumulator, PhaseIncrement, buffer);
       PhaseAccumulator = (PhaseAccumulator + blockStep) & PhaseMask;
       break;
   }

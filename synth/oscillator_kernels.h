@@ -26,9 +26,9 @@ void NoiseAvx2(const std::int16_t* noise, std::uint32_t phase, Sample* out);
 #endif
 
 struct KernelSet {
-  TableKernel table;
-  ImpulseKernel impulse;
-  NoiseKernel noise;
+  TableKernel Table;
+  ImpulseKernel Impulse;
+  NoiseKernel Noise;
 };
 
 // The portable kernels, and the best set this processor runs.

@@ -1,5 +1,6 @@
 #include "synth/waveform.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -25,17 +26,15 @@ const KindNames* Find(WaveformKind kind) {
   return &Names[static_cast<std::size_t>(index)];
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// The layer's compare (platform::EqualIgnoringCase) is out of the core's
+// reach, which uses the standard library alone: the names are lower-case
+// ASCII, so folding the stored value's letters is all it takes.
+bool IsSettingsName(std::string_view value, std::string_view lowerName) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(value, lowerName, {}, lower);
+}
 
 }  // namespace
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view SettingsName(WaveformKind kind) {
   const KindNames* names = Find(kind);
@@ -54,7 +53,7 @@ int RadioButtonId(WaveformKind kind) {
 
 std::optional<WaveformKind> KindFromSettingsName(std::string_view name) {
   for (int i = 0; i < WaveformCount; ++i) {
-    if (EqualIgnoringCase(name, Names[static_cast<std::size_t>(i)].settingsName)) {
+    if (IsSettingsName(name, Names[static_cast<std::size_t>(i)].settingsName)) {
       return static_cast<WaveformKind>(i);
     }
   }

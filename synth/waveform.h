@@ -16,7 +16,5 @@ std::string_view SettingsName(WaveformKind kind);
 std::string_view FileNameCode(WaveformKind kind);
 // The radio button of dialog 1: 101 ... 105, and 110 for noise; 0 outside the six.
 int RadioButtonId(WaveformKind kind);
-// ASCII letters compared without regard to case, independent of the locale.
-bool EqualIgnoringCase(std::string_view a, std::string_view b);
 // Compared without regard to case, in the order sine ... noise.
 std::optional<WaveformKind> KindFromSettingsName(std::string_view name);

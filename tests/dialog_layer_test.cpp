@@ -17,13 +17,16 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/core/test_marker.h"
 #include "platform/gui/application.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/dialog.h"
@@ -513,7 +516,13 @@ TEST(Application, RunShowsTheMainWindowAndEndsWhenItIsDestroyed) {
   platform::RegisterResources(ProgramResources());
   const std::filesystem::path marker = std::filesystem::temp_directory_path() / ("qeltone-marker-" + std::to_string(getpid()));
   std::filesystem::remove(marker);
-  setenv("QELTONE_TEST_MARKER", marker.c_str(), 1);
+  // The layer notes the window's first appearance to the test's observer,
+  // which adds the milliseconds since Run began.
+  const auto began = std::chrono::steady_clock::now();
+  platform::SetTestObserver([&](std::string_view line) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    std::ofstream(marker, std::ios::app) << line << ' ' << ms.count() << '\n';
+  });
   ToneApplication app;
   bool shownWhileRunning = false;
   QTimer::singleShot(20, [&] {
@@ -522,7 +531,7 @@ TEST(Application, RunShowsTheMainWindowAndEndsWhenItIsDestroyed) {
     PostMessage(app.GetMainWindow()->GetHandle(), WM_CLOSE, 0, 0);
   });
   EXPECT_EQ(app.Run(), 0);
-  unsetenv("QELTONE_TEST_MARKER");
+  platform::SetTestObserver(platform::MarkerFileObserver());
   EXPECT_TRUE(shownWhileRunning);
   EXPECT_TRUE(app.Dialog->CleanupRan);
   std::ifstream in(marker);

@@ -85,10 +85,10 @@ TEST(SplitPath, SplitsInTheDosManner) {
   };
   for (const Case& c : cases) {
     const auto parts = platform::SplitPath(c.path);
-    EXPECT_EQ(parts.drive, c.drive) << c.path;
-    EXPECT_EQ(parts.dir, c.dir) << c.path;
-    EXPECT_EQ(parts.name, c.name) << c.path;
-    EXPECT_EQ(parts.ext, c.ext) << c.path;
+    EXPECT_EQ(parts.Drive, c.drive) << c.path;
+    EXPECT_EQ(parts.Dir, c.dir) << c.path;
+    EXPECT_EQ(parts.Name, c.name) << c.path;
+    EXPECT_EQ(parts.Ext, c.ext) << c.path;
   }
 }
 

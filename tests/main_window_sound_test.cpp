@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -89,7 +90,8 @@ class MainWindowSoundTest : public ToneDialogTest {
 
   bool AnyBufferQueued() const {
     for (const WAVEHDR& h : tone->Streamer.Headers) {
-      if (h.dwFlags & WHDR_INQUEUE) return true;
+      // The device thread sets the flags; read them as the streamer does.
+      if (std::atomic_ref<DWORD>(const_cast<DWORD&>(h.dwFlags)).load() & WHDR_INQUEUE) return true;
     }
     return false;
   }

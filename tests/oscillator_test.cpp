@@ -249,11 +249,11 @@ TEST_F(OscillatorTest, EveryFastPathEqualsTheReference) {
 
           Block actual;
           if (kind == WaveformKind::Noise) {
-            k.set.noise(tables->NoiseTable.data(), phase, actual.data());
+            k.set.Noise(tables->NoiseTable.data(), phase, actual.data());
           } else if (kind == WaveformKind::Impulse) {
-            k.set.impulse(phase, increment, actual.data());
+            k.set.Impulse(phase, increment, actual.data());
           } else {
-            k.set.table(table.data(), phase, increment, actual.data());
+            k.set.Table(table.data(), phase, increment, actual.data());
           }
           ASSERT_EQ(actual, expected) << "kind " << kindValue << " phase " << phase << " increment " << increment;
         }

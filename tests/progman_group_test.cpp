@@ -45,7 +45,7 @@ struct Execute {
 // A top-level window that answers initiates (or not) and keeps what the
 // execute message brought.
 struct FakeServer : MessageTarget {
-  explicit FakeServer(bool answers) : answers(answers), window(CreateWindowHandle(*this, true)) {}
+  explicit FakeServer(bool answering) : answers(answering), window(CreateWindowHandle(*this, true)) {}
   ~FakeServer() override { DestroyWindowHandle(window); }
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
     if (msg == WM_DDE_INITIATE) {

@@ -92,8 +92,8 @@ TEST(WavHeaderTemplateTest, IsTheHeaderOfAFileWithNoSamples) {
 
 TEST_F(WavWriterTest, OneSecondOfSineIsReadBackByAnIndependentReader) {
   std::string path = root + "/sin1000.wav";
-  WavWriteResult result = WriteWavFile(writer, "1000", path, 1.0);
-  ASSERT_TRUE(result.Ok) << result.Error;
+  platform::Result result = WriteWavFile(writer, "1000", path, 1.0);
+  ASSERT_TRUE(result.Ok) << result.Reason;
   std::vector<std::uint8_t> bytes = ReadBytes(path);
   ASSERT_EQ(bytes.size(), 88246u);
   EXPECT_EQ(Le32(bytes, 4), 88238u);
@@ -133,8 +133,8 @@ TEST_F(WavWriterTest, SampleCountsAndTheBlocksGeneratedForThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = root + "/out.wav";
-    WavWriteResult result = WriteWavFile(writer, "440", path, c.seconds);
-    ASSERT_TRUE(result.Ok) << result.Error;
+    platform::Result result = WriteWavFile(writer, "440", path, c.seconds);
+    ASSERT_TRUE(result.Ok) << result.Reason;
     std::vector<std::uint8_t> bytes = ReadBytes(path);
     ASSERT_EQ(bytes.size(), 46u + 2 * c.samples);
     EXPECT_EQ(Le32(bytes, 4), 38u + 2 * c.samples);
@@ -173,10 +173,10 @@ TEST_F(WavWriterTest, FileThatCannotBeCreatedIsReportedAndIncrementStillUpdated)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     writer.PhaseIncrement = 0;
-    WavWriteResult result = WriteWavFile(writer, "440", c.path, 1.0);
+    platform::Result result = WriteWavFile(writer, "440", c.path, 1.0);
     EXPECT_FALSE(result.Ok);
-    EXPECT_NE(result.Error.find(c.reason), std::string::npos) << result.Error;
-    EXPECT_NE(result.Error.find(c.path), std::string::npos) << result.Error;
+    EXPECT_NE(result.Reason.find(c.reason), std::string::npos) << result.Reason;
+    EXPECT_NE(result.Reason.find(c.path), std::string::npos) << result.Reason;
     EXPECT_EQ(writer.PhaseIncrement, IncrementForFrequency(ReadFrequencyText("440")));
     EXPECT_EQ(writer.PhaseAccumulator, 0u);
   }
@@ -185,9 +185,9 @@ TEST_F(WavWriterTest, FileThatCannotBeCreatedIsReportedAndIncrementStillUpdated)
 
 TEST_F(WavWriterTest, DurationTooLongForTheSizeFieldsIsRefused) {
   std::string path = root + "/long.wav";
-  WavWriteResult result = WriteWavFile(writer, "440", path, 50000.0);
+  platform::Result result = WriteWavFile(writer, "440", path, 50000.0);
   EXPECT_FALSE(result.Ok);
-  EXPECT_NE(result.Error.find("too long"), std::string::npos) << result.Error;
+  EXPECT_NE(result.Reason.find("too long"), std::string::npos) << result.Reason;
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(writer.PhaseIncrement, IncrementForFrequency(440.0));
 }
@@ -220,10 +220,10 @@ TEST_F(WavWriterTest, FullDiskIsReportedAndKeepsTheOldFile) {
     GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
   std::string path = mountPoint + "/x.wav";
   std::ofstream(path) << "old";
-  WavWriteResult result = WriteWavFile(writer, "440", path, 1.0);   // 88 KB into 64 KiB
+  platform::Result result = WriteWavFile(writer, "440", path, 1.0);   // 88 KB into 64 KiB
   EXPECT_FALSE(result.Ok);
-  EXPECT_NE(result.Error.find("cannot write " + path + ": No space left on device"), std::string::npos)
-      << result.Error;
+  EXPECT_NE(result.Reason.find("cannot write " + path + ": No space left on device"), std::string::npos)
+      << result.Reason;
   EXPECT_EQ(ReadBytes(path), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   // A fresh name on the full disk leaves no file at all.
   EXPECT_FALSE(WriteWavFile(writer, "440", mountPoint + "/new.wav", 1.0).Ok);
@@ -242,10 +242,10 @@ TEST_F(WavWriterTest, StreamWritesTheSameBytesAndReportsAFullDevice) {
 
   int full = open("/dev/full", O_WRONLY);
   if (full < 0) GTEST_SKIP() << "no /dev/full";
-  WavWriteResult result = WriteWavStream(writer, "997", full, 0.5);
+  platform::Result result = WriteWavStream(writer, "997", full, 0.5);
   close(full);
   EXPECT_FALSE(result.Ok);
-  EXPECT_NE(result.Error.find("No space left on device"), std::string::npos) << result.Error;
+  EXPECT_NE(result.Reason.find("No space left on device"), std::string::npos) << result.Reason;
 }
 
 // A pipe with no reader would block the open for ever: the save runs in a
@@ -258,8 +258,8 @@ TEST_F(WavWriterTest, APipeWithoutAReaderFailsAtOnceAndOneWithAReaderIsWritten) 
   const pid_t child = fork();
   if (child == 0) {
     alarm(20);
-    WavWriteResult result = WriteWavFile(writer, "440", fifo, 0.5);
-    const std::string text = result.Error;
+    platform::Result result = WriteWavFile(writer, "440", fifo, 0.5);
+    const std::string text = result.Reason;
     if (write(report[1], text.data(), text.size()) < 0) _exit(3);
     _exit(result.Ok ? 1 : 0);
   }
@@ -287,9 +287,9 @@ TEST_F(WavWriterTest, APipeWithoutAReaderFailsAtOnceAndOneWithAReaderIsWritten) 
     for (ssize_t got; (got = read(readEnd, buffer, sizeof buffer)) > 0;) received.insert(received.end(), buffer, buffer + got);
     close(readEnd);
   });
-  WavWriteResult result = WriteWavFile(writer, "440", fifo, 0.5);
+  platform::Result result = WriteWavFile(writer, "440", fifo, 0.5);
   reader.join();
-  EXPECT_TRUE(result.Ok) << result.Error;
+  EXPECT_TRUE(result.Ok) << result.Reason;
   EXPECT_EQ(received, ReadBytes(file));
   struct stat st {};
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);

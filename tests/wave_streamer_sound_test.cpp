@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +53,7 @@ class ToneDialog : public MessageTarget, public WaveStreamerHost {
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
     if (msg != MM_WOM_DONE) return 0;
     auto* header = reinterpret_cast<WAVEHDR*>(lParam);
-    if (streamer.Playing && static_cast<HWAVEOUT>(wParam) == streamer.WaveOut && (header->dwFlags & WHDR_DONE)) {
+    if (streamer.Playing && static_cast<HWAVEOUT>(wParam) == streamer.WaveOut && (std::atomic_ref<DWORD>(header->dwFlags).load() & WHDR_DONE)) {
       ++refills;
       if (onRefill) onRefill(refills);
     }

@@ -1,6 +1,6 @@
 #include "platform/core/atoms.h"
 
-#include <strings.h>
+#include "platform/core/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,8 +14,8 @@ constexpr ATOM FirstAtom = 0xC000;
 constexpr std::size_t MaxNameLength = 255;
 
 struct Entry {
-  std::string name;  // empty: a free slot
-  unsigned count = 0;
+  std::string Name;  // empty: a free slot
+  unsigned Count = 0;
 };
 
 // Slot i holds atom FirstAtom + i. The table is tiny, so a linear search
@@ -31,13 +31,13 @@ bool ValidName(const char* name) {
 Entry* Lookup(ATOM atom) {
   if (atom < FirstAtom) return nullptr;
   const std::size_t index = atom - FirstAtom;
-  if (index >= table.size() || table[index].count == 0) return nullptr;
+  if (index >= table.size() || table[index].Count == 0) return nullptr;
   return &table[index];
 }
 
 ATOM Find(const char* name) {
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table[i].count != 0 && strcasecmp(table[i].name.c_str(), name) == 0)
+    if (table[i].Count != 0 && platform::EqualIgnoringCase(table[i].Name, name))
       return static_cast<ATOM>(FirstAtom + i);
   }
   return 0;
@@ -49,16 +49,16 @@ ATOM GlobalAddAtom(const char* name) {
   if (!ValidName(name)) return 0;
   std::lock_guard lock(tableMutex);
   if (ATOM atom = Find(name)) {
-    ++Lookup(atom)->count;
+    ++Lookup(atom)->Count;
     return atom;
   }
-  auto slot = std::find_if(table.begin(), table.end(), [](const Entry& e) { return e.count == 0; });
+  auto slot = std::find_if(table.begin(), table.end(), [](const Entry& e) { return e.Count == 0; });
   if (slot == table.end()) {
     if (table.size() > 0xFFFFu - FirstAtom) return 0;
     slot = table.insert(table.end(), Entry{});
   }
-  slot->name = name;
-  slot->count = 1;
+  slot->Name = name;
+  slot->Count = 1;
   return static_cast<ATOM>(FirstAtom + (slot - table.begin()));
 }
 
@@ -66,7 +66,7 @@ ATOM GlobalDeleteAtom(ATOM atom) {
   std::lock_guard lock(tableMutex);
   Entry* entry = Lookup(atom);
   if (entry == nullptr) return atom;
-  if (--entry->count == 0) entry->name.clear();
+  if (--entry->Count == 0) entry->Name.clear();
   return 0;
 }
 
@@ -78,8 +78,8 @@ UINT GlobalGetAtomName(ATOM atom, char* buffer, int size) {
     buffer[0] = '\0';
     return 0;
   }
-  const std::size_t n = std::min(entry->name.size(), static_cast<std::size_t>(size - 1));
-  std::memcpy(buffer, entry->name.data(), n);
+  const std::size_t n = std::min(entry->Name.size(), static_cast<std::size_t>(size - 1));
+  std::memcpy(buffer, entry->Name.data(), n);
   buffer[n] = '\0';
   return static_cast<UINT>(n);
 }

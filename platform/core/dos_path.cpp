@@ -9,20 +9,20 @@ PathParts SplitPath(const std::string& path) {
   std::string rest = path;
   if (rest.size() >= 2 && rest[1] == ':' &&
       std::isalpha(static_cast<unsigned char>(rest[0]))) {
-    parts.drive = rest.substr(0, 2);
+    parts.Drive = rest.substr(0, 2);
     rest.erase(0, 2);
   }
   const auto lastSeparator = rest.find_last_of("\\/");
   if (lastSeparator != std::string::npos) {
-    parts.dir = rest.substr(0, lastSeparator + 1);
+    parts.Dir = rest.substr(0, lastSeparator + 1);
     rest.erase(0, lastSeparator + 1);
   }
   const auto lastDot = rest.rfind('.');
   if (lastDot != std::string::npos) {
-    parts.ext = rest.substr(lastDot);
+    parts.Ext = rest.substr(lastDot);
     rest.erase(lastDot);
   }
-  parts.name = rest;
+  parts.Name = rest;
   return parts;
 }
 

@@ -7,10 +7,10 @@
 namespace platform {
 
 struct PathParts {
-  std::string drive;  // "C:" or empty
-  std::string dir;    // up to and including the last separator, or empty
-  std::string name;   // the file name without its extension
-  std::string ext;    // from the last "." of the file name on, dot included, or empty
+  std::string Drive;  // "C:" or empty
+  std::string Dir;    // up to and including the last separator, or empty
+  std::string Name;   // the file name without its extension
+  std::string Ext;    // from the last "." of the file name on, dot included, or empty
 };
 
 // "a.b.exe" has the name "a.b" and the extension ".exe": only the last dot

@@ -7,9 +7,9 @@
 namespace {
 
 struct Block {
-  void* address;
-  DWORD bytes;
-  unsigned lockCount;
+  void* Address;
+  DWORD Bytes;
+  unsigned LockCount;
 };
 
 // The streamer and the launcher both use blocks; one mutex keeps the table
@@ -38,22 +38,22 @@ void* GlobalLock(HGLOBAL memory) {
   std::lock_guard lock(tableMutex);
   auto it = blocks.find(memory);
   if (it == blocks.end()) return nullptr;
-  ++it->second.lockCount;
-  return it->second.address;
+  ++it->second.LockCount;
+  return it->second.Address;
 }
 
 BOOL GlobalUnlock(HGLOBAL memory) {
   std::lock_guard lock(tableMutex);
   auto it = blocks.find(memory);
-  if (it == blocks.end() || it->second.lockCount == 0) return FALSE;
-  return --it->second.lockCount > 0 ? TRUE : FALSE;
+  if (it == blocks.end() || it->second.LockCount == 0) return FALSE;
+  return --it->second.LockCount > 0 ? TRUE : FALSE;
 }
 
 HGLOBAL GlobalFree(HGLOBAL memory) {
   std::lock_guard lock(tableMutex);
   auto it = blocks.find(memory);
   if (it == blocks.end()) return memory;
-  std::free(it->second.address);
+  std::free(it->second.Address);
   blocks.erase(it);
   return 0;
 }
@@ -61,5 +61,5 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
 DWORD GlobalSize(HGLOBAL memory) {
   std::lock_guard lock(tableMutex);
   auto it = blocks.find(memory);
-  return it == blocks.end() ? 0 : it->second.bytes;
+  return it == blocks.end() ? 0 : it->second.Bytes;
 }

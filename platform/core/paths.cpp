@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -112,4 +114,16 @@ std::string MusicDirectory() {
   const std::string music = UserDirsEntry("XDG_MUSIC_DIR");
   if (!music.empty() && IsDirectory(music)) return music;
   return WithoutTrailingSlashes(HomeDirectory());
+}
+
+platform::Result platform::MakeDirectories(const std::string& path, mode_t mode) {
+  for (std::size_t next = 1; next <= path.size(); ++next) {
+    if (next != path.size() && path[next] != '/') continue;
+    const std::string prefix = path.substr(0, next);
+    if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST)
+      return Result::Failure("cannot create the directory " + prefix + ": " + std::strerror(errno));
+  }
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return Result::Failure(path + " is not a directory");
+  return {};
 }

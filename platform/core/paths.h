@@ -1,7 +1,11 @@
 #pragma once
 // Where the program keeps its files on this desktop: the XDG base
 // directories stand in for the Windows directory and the install directory.
+#include <sys/types.h>
+
 #include <string>
+
+#include "platform/core/result.h"
 
 // $XDG_CONFIG_HOME/qeltone, or ~/.config/qeltone when the variable is unset,
 // empty or not absolute. Holds tone.ini.
@@ -23,3 +27,12 @@ std::string ProgramPath();
 // ($XDG_CONFIG_HOME/user-dirs.dirs) when it names a directory that exists,
 // the home folder otherwise. No trailing "/".
 std::string MusicDirectory();
+
+namespace platform {
+
+// mkdir -p: `path` and every missing folder above it, each with `mode`
+// (less the umask); folders that exist already are fine. Fails with the
+// folder that could not be made, or when `path` is not a directory.
+Result MakeDirectories(const std::string& path, mode_t mode);
+
+}  // namespace platform

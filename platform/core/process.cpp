@@ -10,10 +10,11 @@ extern char** environ;
 
 namespace platform {
 
-StartResult StartProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) {
-  StartResult result;
+ResultOf<pid_t> StartProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) {
+  ResultOf<pid_t> result;
   if (argv.empty() || argv.front().empty()) {
-    result.reason = "no program to start";
+    result.Ok = false;
+    result.Reason = "no program to start";
     return result;
   }
   std::vector<char*> args;
@@ -36,7 +37,8 @@ StartResult StartProgram(const std::vector<std::string>& argv, const std::vector
   const int error = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environment.data());
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
-    result.reason = std::string("cannot start ") + argv.front() + ": " + std::strerror(error);
+    result.Ok = false;
+    result.Reason = std::string("cannot start ") + argv.front() + ": " + std::strerror(error);
     return result;
   }
   // Not waited for; a detached reaper collects it when it ends. If this
@@ -46,8 +48,7 @@ StartResult StartProgram(const std::vector<std::string>& argv, const std::vector
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  result.ok = true;
-  result.pid = pid;
+  result.Value = pid;
   return result;
 }
 

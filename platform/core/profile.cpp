@@ -20,6 +20,7 @@
 
 #include "platform/core/paths.h"
 #include "platform/core/replace_file.h"
+#include "platform/core/text.h"
 
 namespace {
 
@@ -35,29 +36,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-
 std::string ResolvePath(const char* fileName) {
   if (std::strchr(fileName, '/') != nullptr) return fileName;
   return SettingsDirectory() + "/" + fileName;
-}
-
-// mkdir -p; existing directories are fine.
-bool MakeDirectories(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string prefix = path.substr(0, pos);
-    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 enum class ReadStatus { Ok, Missing, Failed };
@@ -155,7 +136,7 @@ Location Find(const std::vector<Line>& lines, std::string_view section, std::str
   for (size_t i = 0; i < lines.size(); ++i) {
     if (auto name = SectionName(lines[i].Text)) {
       if (inSection) break;
-      inSection = SameName(*name, section);
+      inSection = platform::EqualIgnoringCase(*name, section);
       if (inSection) loc.Section = loc.LastInSection = i;
       continue;
     }
@@ -163,7 +144,7 @@ Location Find(const std::vector<Line>& lines, std::string_view section, std::str
     std::string_view k, v;
     if (SplitKey(lines[i].Text, k, v)) {
       loc.LastInSection = i;
-      if (loc.Key == std::string_view::npos && SameName(k, key)) loc.Key = i;
+      if (loc.Key == std::string_view::npos && platform::EqualIgnoringCase(k, key)) loc.Key = i;
     }
   }
   return loc;
@@ -298,7 +279,7 @@ BOOL WritePrivateProfileStrings(const char* section, const std::vector<std::pair
     if (!ValidValue(key.c_str(), value)) return FALSE;
 
   std::string path = ResolvePath(fileName);
-  if (std::strchr(fileName, '/') == nullptr && !MakeDirectories(SettingsDirectory())) return FALSE;
+  if (std::strchr(fileName, '/') == nullptr && !platform::MakeDirectories(SettingsDirectory(), 0700).Ok) return FALSE;
   // Write through a symbolic link rather than replacing it.
   if (char real[PATH_MAX]; realpath(path.c_str(), real) != nullptr) path = real;
 

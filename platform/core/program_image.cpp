@@ -3,6 +3,7 @@
 #include <elf.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -54,9 +55,8 @@ bool Within(std::uint64_t start, std::uint64_t count, std::uint64_t size, std::u
   return size == 0 || count <= (limit - start) / size;
 }
 
-}  // namespace
-
-std::string ProgramImageProblem(FILE* file, std::int64_t length) {
+// What is wrong with the image, in words; empty when nothing is.
+std::string ImageProblem(FILE* file, std::int64_t length) {
   if (length < static_cast<std::int64_t>(sizeof(Header))) return "it is too short to be a program";
   const auto limit = static_cast<std::uint64_t>(length);
   Header header;
@@ -98,6 +98,14 @@ std::string ProgramImageProblem(FILE* file, std::int64_t length) {
     if (section.sh_type != SHT_NOBITS && !Within(section.sh_offset, 1, section.sh_size, header.e_shoff))
       return "a section lies beyond its length";
   return {};
+}
+
+}  // namespace
+
+Result CheckProgramImage(FILE* file, std::int64_t length) {
+  std::string problem = ImageProblem(file, length);
+  if (problem.empty()) return {};
+  return Result::Failure(std::move(problem));
 }
 
 }  // namespace platform

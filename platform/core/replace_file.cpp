@@ -48,16 +48,16 @@ void MakeHiddenName(HiddenName out) {
 // that ends the process removes them first. Only signals whose action is
 // still the default are taken over; a program's own handlers stay.
 struct PendingName {
-  std::atomic<int> directory{-1};
-  HiddenName name{};
+  std::atomic<int> Directory{-1};
+  HiddenName Name{};
 };
 PendingName pending[8];
 constexpr int CleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
 
 void RemovePendingAndDie(int sig) {
   for (PendingName& p : pending) {
-    const int dir = p.directory.load();
-    if (dir >= 0) unlinkat(dir, p.name, 0);
+    const int dir = p.Directory.load();
+    if (dir >= 0) unlinkat(dir, p.Name, 0);
   }
   signal(sig, SIG_DFL);
   raise(sig);
@@ -81,9 +81,9 @@ PendingName* Remember(int directory, const char* name) {
   for (PendingName& p : pending) {
     int expected = -1;
     // Claimed with a placeholder first, so the handler never reads half a name.
-    if (!p.directory.compare_exchange_strong(expected, -2)) continue;
-    std::memcpy(p.name, name, HiddenNameSize);
-    p.directory.store(directory);
+    if (!p.Directory.compare_exchange_strong(expected, -2)) continue;
+    std::memcpy(p.Name, name, HiddenNameSize);
+    p.Directory.store(directory);
     return &p;
   }
   return nullptr;   // more at once than we track: still removed on ordinary failures
@@ -91,7 +91,7 @@ PendingName* Remember(int directory, const char* name) {
 
 void Forget(const char* name) {
   for (PendingName& p : pending) {
-    if (p.directory.load() >= 0 && std::strcmp(p.name, name) == 0) p.directory.store(-1);
+    if (p.Directory.load() >= 0 && std::strcmp(p.Name, name) == 0) p.Directory.store(-1);
   }
 }
 
@@ -101,31 +101,31 @@ void Forget(const char* name) {
 // process does not stop it halfway) with every signal blocked; the child
 // runs nothing but system calls. 0 or an errno value.
 struct FinalStep {
-  int directory;
-  const char* target;
-  const char* procPath;    // nameless: "/proc/self/fd/N"; else null
-  int fd;                  // nameless: the file itself
-  const char* existing;    // named fallback: its hidden name
-  HiddenName candidates[16];
+  int Directory;
+  const char* Target;
+  const char* ProcPath;    // nameless: "/proc/self/fd/N"; else null
+  int Fd;                  // nameless: the file itself
+  const char* Existing;    // named fallback: its hidden name
+  HiddenName Candidates[16];
 };
 
 int LinkNameless(const FinalStep& step, const char* as) {
-  if (linkat(AT_FDCWD, step.procPath, step.directory, as, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (linkat(AT_FDCWD, step.ProcPath, step.Directory, as, AT_SYMLINK_FOLLOW) == 0) return 0;
   const int error = errno;
   // Without /proc (a bare chroot) only the empty path can name it.
-  if (error == ENOENT && linkat(step.fd, "", step.directory, as, AT_EMPTY_PATH) == 0) return 0;
+  if (error == ENOENT && linkat(step.Fd, "", step.Directory, as, AT_EMPTY_PATH) == 0) return 0;
   return error == ENOENT ? errno : error;
 }
 
 int RunFinalStep(const FinalStep& step) {
-  if (step.existing != nullptr) return renameat(step.directory, step.existing, step.directory, step.target) == 0 ? 0 : errno;
-  for (const HiddenName& candidate : step.candidates) {
+  if (step.Existing != nullptr) return renameat(step.Directory, step.Existing, step.Directory, step.Target) == 0 ? 0 : errno;
+  for (const HiddenName& candidate : step.Candidates) {
     const int linked = LinkNameless(step, candidate);
     if (linked == EEXIST) continue;
     if (linked != 0) return linked;
-    if (renameat(step.directory, candidate, step.directory, step.target) == 0) return 0;
+    if (renameat(step.Directory, candidate, step.Directory, step.Target) == 0) return 0;
     const int error = errno;
-    unlinkat(step.directory, candidate, 0);
+    unlinkat(step.Directory, candidate, 0);
     return error;
   }
   return EEXIST;
@@ -143,9 +143,11 @@ int RunFinalStepUncut(const FinalStep& step) {
   pthread_sigmask(SIG_SETMASK, &all, &saved);
   int result;
   // A bare clone rather than fork(): no fork handlers run, so nothing in the
-  // child waits on a lock that another thread of ours held.
+  // child waits on a lock that another thread of ours held. It ends by the
+  // system call itself too: an interposed _exit (ThreadSanitizer's takes its
+  // thread registry lock) could wait for ever on such a lock.
   const long child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-  if (child == 0) _exit(RunFinalStep(step));
+  if (child == 0) syscall(SYS_exit_group, RunFinalStep(step));
   if (child < 0) {
     result = RunFinalStep(step);   // no child to be had: at least no signal cuts in
   } else {
@@ -157,7 +159,7 @@ int RunFinalStepUncut(const FinalStep& step) {
       result = WEXITSTATUS(status);
     } else {
       // Reaped elsewhere (SIGCHLD ignored): the target itself tells.
-      result = SameFile(step.fd, step.directory, step.target) ? 0 : EIO;
+      result = SameFile(step.Fd, step.Directory, step.Target) ? 0 : EIO;
     }
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
@@ -174,20 +176,20 @@ bool NoNamelessFiles(int error) {
 WholeFile::~WholeFile() { Discard(); }
 
 void WholeFile::Discard() {
-  if (fd >= 0) close(fd);
-  fd = -1;
-  if (!temporary.empty()) {
-    unlinkat(directory, temporary.c_str(), 0);
-    Forget(temporary.c_str());
-    temporary.clear();
+  if (Fd >= 0) close(Fd);
+  Fd = -1;
+  if (!Temporary.empty()) {
+    unlinkat(Directory, Temporary.c_str(), 0);
+    Forget(Temporary.c_str());
+    Temporary.clear();
   }
-  if (directory >= 0) close(directory);
-  directory = -1;
+  if (Directory >= 0) close(Directory);
+  Directory = -1;
 }
 
 bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
   Discard();
-  inPlace = nameless = false;
+  WrittenInPlace = Nameless = false;
   if (path.empty()) {
     errno = ENOENT;
     return false;
@@ -212,14 +214,14 @@ bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
   }
   if (exists && !S_ISREG(existing.st_mode)) {
     // A pipe with no reader fails here at once instead of blocking for ever.
-    fd = open(resolved.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    Fd = open(resolved.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (Fd < 0) return false;
+    const int flags = fcntl(Fd, F_GETFL);
+    if (flags < 0 || fcntl(Fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
       Discard();
       return false;
     }
-    inPlace = true;
+    WrittenInPlace = true;
     return true;
   }
   // The permission an ordinary open for writing would ask for. A running
@@ -228,38 +230,38 @@ bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
 
   const auto slash = resolved.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : resolved.substr(0, slash);
-  name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
-  directory = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return false;
+  Name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  Directory = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Directory < 0) return false;
 
-  fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    nameless = true;
+  Fd = openat(Directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (Fd >= 0) {
+    Nameless = true;
   } else if (NoNamelessFiles(errno)) {
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 100 && Fd < 0; ++attempt) {
       HiddenName hidden;
       MakeHiddenName(hidden);
       // Claimed for the signal handler before the name exists.
-      PendingName* slot = Remember(directory, hidden);
-      fd = openat(directory, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        temporary = hidden;
+      PendingName* slot = Remember(Directory, hidden);
+      Fd = openat(Directory, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (Fd >= 0) {
+        Temporary = hidden;
       } else {
         const int error = errno;
-        if (slot != nullptr) slot->directory.store(-1);
+        if (slot != nullptr) slot->Directory.store(-1);
         errno = error;
         if (error != EEXIST) break;
       }
     }
   }
-  if (fd < 0) {
+  if (Fd < 0) {
     const int error = errno;
     Discard();
     errno = error;
     return false;
   }
   const std::optional<mode_t> permissions = mode ? mode : exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt;
-  if (permissions && fchmod(fd, *permissions) != 0) {
+  if (permissions && fchmod(Fd, *permissions) != 0) {
     const int error = errno;
     Discard();
     errno = error;
@@ -268,7 +270,7 @@ bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
   return true;
 }
 
-bool WholeFile::Write(const void* data, std::size_t size) { return WriteAll(fd, data, size); }
+bool WholeFile::Write(const void* data, std::size_t size) { return WriteAll(Fd, data, size); }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
   auto* p = static_cast<const char*>(data);
@@ -290,44 +292,44 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 
 bool WholeFile::LinkIn() {
   char procPath[40];
-  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-  FinalStep step{directory, name.c_str(), procPath, fd, nullptr, {}};
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", Fd);
+  FinalStep step{Directory, Name.c_str(), procPath, Fd, nullptr, {}};
   // A name that does not exist yet is made in one step, with nothing beside it.
-  const int direct = LinkNameless(step, name.c_str());
+  const int direct = LinkNameless(step, Name.c_str());
   if (direct == 0) return true;
   if (direct != EEXIST) {
     errno = direct;
     return false;
   }
-  for (HiddenName& candidate : step.candidates) MakeHiddenName(candidate);
+  for (HiddenName& candidate : step.Candidates) MakeHiddenName(candidate);
   const int result = RunFinalStepUncut(step);
   errno = result;
   return result == 0;
 }
 
 bool WholeFile::Commit() {
-  if (fd < 0) {
+  if (Fd < 0) {
     errno = EBADF;
     return false;
   }
-  if (inPlace) {
-    const int closed = close(fd);
-    fd = -1;
+  if (WrittenInPlace) {
+    const int closed = close(Fd);
+    Fd = -1;
     return closed == 0;
   }
   // The data must be durable before a name points at it, or a crash could
   // leave a name with neither the old contents nor the new.
-  bool ok = fsync(fd) == 0;
-  if (ok && nameless) {
+  bool ok = fsync(Fd) == 0;
+  if (ok && Nameless) {
     ok = LinkIn();
   } else if (ok) {
-    FinalStep step{directory, name.c_str(), nullptr, fd, temporary.c_str(), {}};
+    FinalStep step{Directory, Name.c_str(), nullptr, Fd, Temporary.c_str(), {}};
     const int result = RunFinalStepUncut(step);
     errno = result;
     ok = result == 0;
     if (ok) {
-      Forget(temporary.c_str());
-      temporary.clear();
+      Forget(Temporary.c_str());
+      Temporary.clear();
     }
   }
   if (!ok) {
@@ -337,7 +339,7 @@ bool WholeFile::Commit() {
     return false;
   }
   // Makes the new name itself durable; the file is in place either way.
-  fsync(directory);
+  fsync(Directory);
   Discard();
   return true;
 }

@@ -38,9 +38,9 @@ class WholeFile {
   // gets 0666 less the umask.
   bool Open(const std::string& path, std::optional<mode_t> mode = std::nullopt);
 
-  int Descriptor() const { return fd; }
+  int Descriptor() const { return Fd; }
   // True for a pipe or a device, which is written in place.
-  bool InPlace() const { return inPlace; }
+  bool InPlace() const { return WrittenInPlace; }
   // The whole buffer, or false with errno set (ENOSPC for a write of 0).
   bool Write(const void* data, std::size_t size);
   // Syncs the data and puts the file in place; false with errno set, and
@@ -51,12 +51,12 @@ class WholeFile {
   void Discard();
   bool LinkIn();
 
-  int fd = -1;
-  int directory = -1;
-  bool inPlace = false;
-  bool nameless = false;
-  std::string name;       // the target's name in `directory`
-  std::string temporary;  // the named fallback's hidden name, while it exists
+  int Fd = -1;
+  int Directory = -1;
+  bool WrittenInPlace = false;
+  bool Nameless = false;
+  std::string Name;       // the target's name in `Directory`
+  std::string Temporary;  // the named fallback's hidden name, while it exists
 };
 
 // The whole buffer to `fd`, again after EINTR and short writes; false with

@@ -1,11 +1,24 @@
 #pragma once
-// Tests and benchmarks learn what a process did (started, with which
-// argument, showed its window) from the file that QELTONE_TEST_MARKER names.
+// The one hook through which tests and benchmarks watch a process: the
+// program and the layer note what they did ("args /start", "pid 123",
+// "shown", "help FILE") and the observer installed, if any, hears it.
+// Nothing in the layer reads the environment for it.
+#include <functional>
 #include <string_view>
 
 namespace platform {
 
-// Appends `line` and a line feed to that file; nothing when the variable is unset.
+using TestObserver = std::function<void(std::string_view line)>;
+
+// Installs `observer` for this process; an empty one removes it.
+void SetTestObserver(TestObserver observer);
+
+// Hands `line` to the observer; nothing when none is installed.
 void NoteForTests(std::string_view line);
+
+// The observer of the tests and benchmarks that run a whole process: each
+// line is appended, with a line feed, to the file that QELTONE_TEST_MARKER
+// names at that moment (nothing while it is unset).
+TestObserver MarkerFileObserver();
 
 }  // namespace platform

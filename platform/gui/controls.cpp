@@ -46,10 +46,6 @@ int TComboBox::GetCount() const {
   return static_cast<int>(::SendMessage(HWindow, CB_GETCOUNT, 0, 0));
 }
 
-void TComboBox::ClearList() {
-  if (HWindow) ::SendMessage(HWindow, CB_RESETCONTENT, 0, 0);
-}
-
 TStatic::TStatic(TWindow* parent, int id, int) : TControl(parent, id) {}
 
 void TStatic::SetText(const char* text) { ::SetWindowText(HWindow, text); }

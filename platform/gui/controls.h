@@ -41,7 +41,6 @@ class TComboBox : public TControl {
   int SetSelIndex(int index);
   int GetSelIndex() const;  // -1 when none is selected
   int GetCount() const;
-  void ClearList();
 };
 
 // A static text; "\n" in the text starts a second line.

@@ -22,7 +22,6 @@ class TDialog : public TWindow {
   void CloseWindow(int retValue = IDCANCEL);
   void Destroy(int retValue);
   void Destroy() override;
-  bool IsModal() const { return Modal; }
   int GetResourceId() const { return ResourceId; }
 
   // The accelerator table, loaded when the window is created.

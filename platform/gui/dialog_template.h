@@ -62,11 +62,6 @@ constexpr DWORD CBS_NOINTEGRALHEIGHT = 0x0400;
 
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
-constexpr int IDABORT = 3;
-constexpr int IDRETRY = 4;
-constexpr int IDIGNORE = 5;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
 
 enum class ControlClass { Button, Edit, Static, ComboBox };
 

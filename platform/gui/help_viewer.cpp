@@ -262,7 +262,7 @@ BOOL WinHelp(HWND, const char* file, UINT command, DWORD) {
   if (platform::HandToRunningViewer(platform::HelpSocketPath(), info.absoluteFilePath())) return TRUE;
   const auto started = platform::StartProgram(
       {ProgramPath()}, {"QELTONE_HELP_VIEWER=" + info.absoluteFilePath().toLocal8Bit().toStdString()});
-  if (!started.ok) return FALSE;
-  platform::helpViewer = started.pid;
+  if (!started.Ok) return FALSE;
+  platform::helpViewer = started.Value;
   return TRUE;
 }

@@ -1,7 +1,6 @@
 #include "platform/gui/launcher_server.h"
 
 #include <limits.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "platform/core/global_memory.h"
 #include "platform/core/paths.h"
 #include "platform/core/replace_file.h"
+#include "platform/core/text.h"
 #include "platform/core/utf8.h"
 #include "platform/gui/dialog_template.h"
 
@@ -35,8 +35,8 @@ constexpr WORD AckPositive = 0x8000;  // fAck
 constexpr WORD AckNegative = 0;
 
 struct Command {
-  std::string name;
-  std::vector<std::string> args;
+  std::string Name;
+  std::vector<std::string> Args;
 };
 
 // The bracketed syntax: [Name(arg,arg)][Name(...)]..., blanks allowed
@@ -45,20 +45,20 @@ struct Command {
 // comma or closing parenthesis with surrounding blanks dropped.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text(text) {}
+  explicit Parser(std::string_view source) : Text(source) {}
 
   std::optional<std::vector<Command>> Parse() {
     std::vector<Command> commands;
     SkipBlanks();
-    while (pos < text.size()) {
+    while (Pos < Text.size()) {
       if (!Take('[')) return std::nullopt;
       Command command;
       SkipBlanks();
-      while (pos < text.size() && (std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '_'))
-        command.name += text[pos++];
-      if (command.name.empty()) return std::nullopt;
+      while (Pos < Text.size() && (std::isalnum(static_cast<unsigned char>(Text[Pos])) || Text[Pos] == '_'))
+        command.Name += Text[Pos++];
+      if (command.Name.empty()) return std::nullopt;
       SkipBlanks();
-      if (Take('(') && !ParseArguments(command.args)) return std::nullopt;
+      if (Take('(') && !ParseArguments(command.Args)) return std::nullopt;
       SkipBlanks();
       if (!Take(']')) return std::nullopt;
       commands.push_back(std::move(command));
@@ -76,15 +76,15 @@ class Parser {
       SkipBlanks();
       std::string arg;
       if (Take('"')) {
-        const std::size_t end = text.find('"', pos);
+        const std::size_t end = Text.find('"', Pos);
         if (end == std::string_view::npos) return false;
-        arg = text.substr(pos, end - pos);
-        pos = end + 1;
+        arg = Text.substr(Pos, end - Pos);
+        Pos = end + 1;
         SkipBlanks();
       } else {
-        while (pos < text.size() && text[pos] != ',' && text[pos] != ')') {
-          if (std::strchr("[]()\"", text[pos]) != nullptr) return false;
-          arg += text[pos++];
+        while (Pos < Text.size() && Text[Pos] != ',' && Text[Pos] != ')') {
+          if (std::strchr("[]()\"", Text[Pos]) != nullptr) return false;
+          arg += Text[Pos++];
         }
         while (!arg.empty() && IsBlank(arg.back())) arg.pop_back();
       }
@@ -96,16 +96,16 @@ class Parser {
 
   static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
   void SkipBlanks() {
-    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    while (Pos < Text.size() && IsBlank(Text[Pos])) ++Pos;
   }
   bool Take(char c) {
-    if (pos >= text.size() || text[pos] != c) return false;
-    ++pos;
+    if (Pos >= Text.size() || Text[Pos] != c) return false;
+    ++Pos;
     return true;
   }
 
-  std::string_view text;
-  std::size_t pos = 0;
+  std::string_view Text;
+  std::size_t Pos = 0;
 };
 
 bool ValidUtf8(std::string_view s) { return IsValidUtf8(s); }
@@ -220,7 +220,7 @@ std::optional<std::vector<std::string>> MapCommandLine(std::string_view commandL
   const fs::path install = InstallDirectory();
   const std::string installName = install.filename().string();
   // "", "qeltone", then at least one name below it.
-  if (parts.size() < 3 || !parts[0].empty() || strcasecmp(parts[1].c_str(), installName.c_str()) != 0)
+  if (parts.size() < 3 || !parts[0].empty() || !EqualIgnoringCase(parts[1], installName))
     return std::nullopt;
   fs::path program = install;
   for (std::size_t i = 2; i < parts.size(); ++i) {
@@ -262,14 +262,14 @@ std::vector<std::string> ReadIncludes(const fs::path& menu) {
 }
 
 struct Group {
-  std::string name;
-  std::vector<std::string> entries;  // desktop file names, in the order added
+  std::string Name;
+  std::vector<std::string> Entries;  // desktop file names, in the order added
 };
 
 std::string DirectoryText(const Group& group) {
   return "[Desktop Entry]\n"
          "Type=Directory\n"
-         "Name=" + EscapeString(group.name) + "\n"
+         "Name=" + EscapeString(group.Name) + "\n"
          "Icon=folder\n";
 }
 
@@ -284,7 +284,7 @@ std::string MenuText(const std::string& word, const Group& group) {
       "        <Name>" + word + "-" + word + "</Name>\n"
       "        <Directory>" + word + "-" + word + ".directory</Directory>\n"
       "        <Include>\n";
-  for (const std::string& entry : group.entries) text += "            <Filename>" + entry + "</Filename>\n";
+  for (const std::string& entry : group.Entries) text += "            <Filename>" + entry + "</Filename>\n";
   text +=
       "        </Include>\n"
       "    </Menu>\n"
@@ -334,26 +334,24 @@ std::vector<std::pair<fs::path, const IconFile*>> ProgramIconFiles() {
 // Replaced whole, so that a menu never reads half a file; a file written
 // before keeps its permissions.
 bool WriteFileAtomically(const fs::path& path, const std::string& content) {
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  return !error && ReplaceFile(path.string(), content);
+  return MakeDirectories(path.parent_path().string(), 0777).Ok && ReplaceFile(path.string(), content);
 }
 
 bool IsServiceAtom(ATOM atom) {
   if (atom == 0) return true;  // any application, any topic
   char name[256];
-  return GlobalGetAtomName(atom, name, sizeof name) > 0 && strcasecmp(name, ServiceName) == 0;
+  return GlobalGetAtomName(atom, name, sizeof name) > 0 && EqualIgnoringCase(name, ServiceName);
 }
 
 }  // namespace
 
-LauncherServer::LauncherServer() : window(CreateWindowHandle(*this, true)) {}
+LauncherServer::LauncherServer() : Window(CreateWindowHandle(*this, true)) {}
 
-LauncherServer::~LauncherServer() { DestroyWindowHandle(window); }
+LauncherServer::~LauncherServer() { DestroyWindowHandle(Window); }
 
 LRESULT LauncherServer::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   const HWND client = static_cast<HWND>(wParam);
-  if (msg == WM_DDE_INITIATE && client != window) EvDdeInitiate(client, lParam);
+  if (msg == WM_DDE_INITIATE && client != Window) EvDdeInitiate(client, lParam);
   if (msg == WM_DDE_EXECUTE) EvDdeExecute(client, lParam);
   return 0;
 }
@@ -365,7 +363,7 @@ void LauncherServer::EvDdeInitiate(HWND client, LPARAM lParam) {
   // here keep no atoms they are given, they are released at once.
   const ATOM application = GlobalAddAtom(ServiceName);
   const ATOM topic = GlobalAddAtom(ServiceName);
-  SendMessage(client, WM_DDE_ACK, window, MAKELPARAM(application, topic));
+  SendMessage(client, WM_DDE_ACK, Window, MAKELPARAM(application, topic));
   GlobalDeleteAtom(topic);
   GlobalDeleteAtom(application);
 }
@@ -379,7 +377,7 @@ void LauncherServer::EvDdeExecute(HWND client, LPARAM lParam) {
     done = Execute(commands);
   }
   GlobalFree(block);
-  PostMessage(client, WM_DDE_ACK, window, MAKELPARAM(done ? AckPositive : AckNegative, block));
+  PostMessage(client, WM_DDE_ACK, Window, MAKELPARAM(done ? AckPositive : AckNegative, block));
 }
 
 bool LauncherServer::Execute(std::string_view commandText) {
@@ -392,38 +390,38 @@ bool LauncherServer::Execute(std::string_view commandText) {
   std::vector<std::pair<fs::path, std::string>> entryFiles;
   std::vector<fs::path> staleFiles;
   bool installIcons = false;
-  std::string current = currentGroup;
+  std::string current = CurrentGroup;
   auto touch = [&](const std::string& name) -> Group& {
     const std::string word = FileWord(name);
     auto [it, fresh] = groups.try_emplace(word);
-    if (fresh) it->second.entries = ReadIncludes(MenuFile(word));
-    it->second.name = name;
+    if (fresh) it->second.Entries = ReadIncludes(MenuFile(word));
+    it->second.Name = name;
     return it->second;
   };
 
   for (const Command& command : *commands) {
-    if (strcasecmp(command.name.c_str(), "CreateGroup") == 0) {
-      if (command.args.empty() || !ValidName(command.args[0])) return false;
-      touch(command.args[0]);
-      current = command.args[0];
-    } else if (strcasecmp(command.name.c_str(), "AddItem") == 0) {
-      if (command.args.size() < 2 || current.empty() || !ValidName(command.args[1])) return false;
-      const std::optional<std::vector<std::string>> argv = MapCommandLine(command.args[0]);
+    if (EqualIgnoringCase(command.Name, "CreateGroup")) {
+      if (command.Args.empty() || !ValidName(command.Args[0])) return false;
+      touch(command.Args[0]);
+      current = command.Args[0];
+    } else if (EqualIgnoringCase(command.Name, "AddItem")) {
+      if (command.Args.size() < 2 || current.empty() || !ValidName(command.Args[1])) return false;
+      const std::optional<std::vector<std::string>> argv = MapCommandLine(command.Args[0]);
       if (!argv) return false;
       Group& group = touch(current);
-      const std::string plainName = FileWord(current) + "-" + FileWord(command.args[1]) + ".desktop";
+      const std::string plainName = FileWord(current) + "-" + FileWord(command.Args[1]) + ".desktop";
       const bool own = IsProgramItem(*argv);
       const std::string file = own ? Identity().DesktopId + ".desktop" : plainName;
       if (own) {
         // An entry written under the plain name before would stand beside
         // this one in the menu.
-        std::erase(group.entries, plainName);
+        std::erase(group.Entries, plainName);
         staleFiles.push_back(EntryDirectory() / plainName);
         installIcons = true;
       }
-      if (std::find(group.entries.begin(), group.entries.end(), file) == group.entries.end())
-        group.entries.push_back(file);
-      entryFiles.emplace_back(EntryDirectory() / file, EntryText(command.args[1], *argv));
+      if (std::find(group.Entries.begin(), group.Entries.end(), file) == group.Entries.end())
+        group.Entries.push_back(file);
+      entryFiles.emplace_back(EntryDirectory() / file, EntryText(command.Args[1], *argv));
     } else {
       return false;
     }
@@ -461,7 +459,7 @@ bool LauncherServer::Execute(std::string_view commandText) {
   }
   std::error_code ignored;
   for (const fs::path& path : staleFiles) fs::remove(path, ignored);
-  currentGroup = current;
+  CurrentGroup = current;
   return true;
 }
 

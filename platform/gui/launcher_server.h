@@ -25,7 +25,7 @@ class LauncherServer : public MessageTarget {
   LauncherServer(const LauncherServer&) = delete;
   LauncherServer& operator=(const LauncherServer&) = delete;
 
-  HWND Handle() const { return window; }
+  HWND Handle() const { return Window; }
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
   // Carries out a command text such as
@@ -39,9 +39,9 @@ class LauncherServer : public MessageTarget {
   void EvDdeInitiate(HWND client, LPARAM lParam);
   void EvDdeExecute(HWND client, LPARAM lParam);
 
-  HWND window = 0;
+  HWND Window = 0;
   // Program Manager adds items to the group made or shown last.
-  std::string currentGroup;
+  std::string CurrentGroup;
 };
 
 // What the launcher knows of the program it runs in, handed over at start-up.

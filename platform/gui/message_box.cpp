@@ -44,21 +44,14 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   switch (type & 0xF0) {
     case MB_ICONERROR: icon = QMessageBox::Critical; break;
-    case MB_ICONQUESTION: icon = QMessageBox::Question; break;
     case MB_ICONWARNING: icon = QMessageBox::Warning; break;
-    case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
     default: break;
   }
-  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-  if ((type & 0x0F) == MB_OKCANCEL) buttons = QMessageBox::Ok | QMessageBox::Cancel;
-  if ((type & 0x0F) == MB_YESNO) buttons = QMessageBox::Yes | QMessageBox::No;
+  // The program asks nothing of the user in a message box: OK is the one button.
+  const QMessageBox::StandardButtons buttons = QMessageBox::Ok;
   QWidget* ownerWidget = WidgetOf(owner);
   platform::OnScreenMessageBox box(icon, QString::fromUtf8(captionText), QString::fromUtf8(bodyText), buttons,
                                    ownerWidget ? ownerWidget->window() : nullptr);
-  switch (box.exec()) {
-    case QMessageBox::Cancel: return IDCANCEL;
-    case QMessageBox::Yes: return IDYES;
-    case QMessageBox::No: return IDNO;
-    default: return IDOK;
-  }
+  box.exec();
+  return IDOK;
 }

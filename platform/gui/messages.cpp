@@ -14,31 +14,48 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+// Qt hands a posted event to the main thread under a lock of its own, which
+// ThreadSanitizer cannot see (Qt is built without it). Under it, the
+// hand-over is declared, so that what a thread did before PostMessage counts
+// as done before the handler runs.
+#if defined(__SANITIZE_THREAD__)
+void HandOver(void* event) { __tsan_release(event); }
+void TakeOver(void* event) { __tsan_acquire(event); }
+#else
+void HandOver(void*) {}
+void TakeOver(void*) {}
+#endif
 
 const QEvent::Type PostedMessageType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 struct PostedMessage : QEvent {
   PostedMessage(HWND w, UINT m, WPARAM wp, LPARAM lp)
-      : QEvent(PostedMessageType), window(w), msg(m), wParam(wp), lParam(lp) {}
-  HWND window;
-  UINT msg;
-  WPARAM wParam;
-  LPARAM lParam;
+      : QEvent(PostedMessageType), Window(w), Msg(m), WParam(wp), LParam(lp) {}
+  HWND Window;
+  UINT Msg;
+  WPARAM WParam;
+  LPARAM LParam;
 };
 
 struct WindowEntry {
-  MessageTarget* target;
-  bool topLevel;
+  MessageTarget* Target;
+  bool TopLevel;
 };
 
 // Lives on the main thread; the only object PostMessage touches.
 class Dispatcher : public QObject {
  public:
   bool event(QEvent* e) override {
+    TakeOver(e);
     if (e->type() != PostedMessageType) return QObject::event(e);
     auto* m = static_cast<PostedMessage*>(e);
-    SendMessage(m->window, m->msg, m->wParam, m->lParam);
+    SendMessage(m->Window, m->Msg, m->WParam, m->LParam);
     return true;
   }
 };
@@ -51,21 +68,21 @@ std::vector<HWND> topLevelOrder;
 HWND lastHandle = 0;
 
 struct TimerKey {
-  HWND window;
-  UINT_PTR id;
+  HWND Window;
+  UINT_PTR Id;
   auto operator<=>(const TimerKey&) const = default;
 };
 struct Timer {
-  UINT period;
-  unsigned long long due;  // on the manual clock
-  unsigned long long order;
-  std::unique_ptr<QTimer> qt;  // null on the manual clock
+  UINT Period;
+  unsigned long long Due;  // on the manual clock
+  unsigned long long Order;
+  std::unique_ptr<QTimer> QtTimer;  // null on the manual clock
 };
 std::map<TimerKey, Timer> timers;
 unsigned long long timerOrder = 0;
 
 struct ManualClockState {
-  unsigned long long now = 0;
+  unsigned long long Now = 0;
 };
 ManualClockState* manualClock = nullptr;
 
@@ -83,7 +100,7 @@ Dispatcher* EnsureDispatcher() {
 
 void Deliver(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto it = windows.find(window);
-  if (it != windows.end()) it->second.target->HandleMessage(msg, wParam, lParam);
+  if (it != windows.end()) it->second.Target->HandleMessage(msg, wParam, lParam);
 }
 
 }  // namespace
@@ -103,7 +120,7 @@ void DestroyWindowHandle(HWND window) {
   if (!windows.erase(window)) return;
   std::erase(topLevelOrder, window);
   for (auto it = timers.begin(); it != timers.end();) {
-    it = it->first.window == window ? timers.erase(it) : std::next(it);
+    it = it->first.Window == window ? timers.erase(it) : std::next(it);
   }
 }
 
@@ -111,7 +128,7 @@ BOOL IsWindow(HWND window) { return windows.count(window) ? TRUE : FALSE; }
 
 MessageTarget* WindowTarget(HWND window) {
   auto it = windows.find(window);
-  return it == windows.end() ? nullptr : it->second.target;
+  return it == windows.end() ? nullptr : it->second.Target;
 }
 
 LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -121,13 +138,15 @@ LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   auto it = windows.find(window);
-  return it == windows.end() ? 0 : it->second.target->HandleMessage(msg, wParam, lParam);
+  return it == windows.end() ? 0 : it->second.Target->HandleMessage(msg, wParam, lParam);
 }
 
 BOOL PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
   Dispatcher* d = dispatcher.load();
   if (!d || window == 0) return FALSE;
-  QCoreApplication::postEvent(d, new PostedMessage(window, msg, wParam, lParam));
+  auto* event = new PostedMessage(window, msg, wParam, lParam);
+  HandOver(event);
+  QCoreApplication::postEvent(d, event);
   return TRUE;
 }
 
@@ -135,18 +154,18 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC timerProc) {
   if (!IsWindow(window) || timerProc != nullptr) return 0;
   if (elapse == 0) elapse = 1;
   Timer& t = timers[TimerKey{window, id}];
-  t.period = elapse;
-  t.order = ++timerOrder;
+  t.Period = elapse;
+  t.Order = ++timerOrder;
   if (manualClock) {
-    t.qt.reset();
-    t.due = manualClock->now + elapse;
+    t.QtTimer.reset();
+    t.Due = manualClock->Now + elapse;
     return id;
   }
-  if (!t.qt) {
-    t.qt = std::make_unique<QTimer>();
-    QObject::connect(t.qt.get(), &QTimer::timeout, [window, id] { Deliver(window, WM_TIMER, id, 0); });
+  if (!t.QtTimer) {
+    t.QtTimer = std::make_unique<QTimer>();
+    QObject::connect(t.QtTimer.get(), &QTimer::timeout, [window, id] { Deliver(window, WM_TIMER, id, 0); });
   }
-  t.qt->start(static_cast<int>(elapse));
+  t.QtTimer->start(static_cast<int>(elapse));
   return id;
 }
 
@@ -155,7 +174,7 @@ BOOL KillTimer(HWND window, UINT_PTR id) {
   if (it == timers.end()) return FALSE;
   // A timer killed by its own WM_TIMER handler is deleted while its signal
   // is being emitted; QTimer allows that only through deleteLater.
-  if (it->second.qt) it->second.qt.release()->deleteLater();
+  if (it->second.QtTimer) it->second.QtTimer.release()->deleteLater();
   timers.erase(it);
   return TRUE;
 }
@@ -166,32 +185,32 @@ ManualTimerClock::ManualTimerClock() { manualClock = new ManualClockState; }
 
 ManualTimerClock::~ManualTimerClock() {
   for (auto it = timers.begin(); it != timers.end();) {
-    it = it->second.qt ? std::next(it) : timers.erase(it);
+    it = it->second.QtTimer ? std::next(it) : timers.erase(it);
   }
   delete manualClock;
   manualClock = nullptr;
 }
 
-unsigned long long ManualTimerClock::Now() const { return manualClock->now; }
+unsigned long long ManualTimerClock::Now() const { return manualClock->Now; }
 
 void ManualTimerClock::Advance(unsigned ms) {
-  const unsigned long long end = manualClock->now + ms;
+  const unsigned long long end = manualClock->Now + ms;
   for (;;) {
     auto next = timers.end();
     for (auto it = timers.begin(); it != timers.end(); ++it) {
-      if (it->second.qt || it->second.due > end) continue;
-      if (next == timers.end() || std::tie(it->second.due, it->second.order) <
-                                      std::tie(next->second.due, next->second.order)) {
+      if (it->second.QtTimer || it->second.Due > end) continue;
+      if (next == timers.end() || std::tie(it->second.Due, it->second.Order) <
+                                      std::tie(next->second.Due, next->second.Order)) {
         next = it;
       }
     }
     if (next == timers.end()) break;
-    manualClock->now = next->second.due;
-    next->second.due += next->second.period;
+    manualClock->Now = next->second.Due;
+    next->second.Due += next->second.Period;
     const TimerKey key = next->first;
-    Deliver(key.window, WM_TIMER, key.id, 0);
+    Deliver(key.Window, WM_TIMER, key.Id, 0);
   }
-  manualClock->now = end;
+  manualClock->Now = end;
 }
 
 void ProcessMessages(int ms) {

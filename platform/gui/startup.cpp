@@ -44,7 +44,8 @@ void ApplyIdentity(const platform::ProgramIdentity& identity) {
 int platform::RunProgram(int argc, char** argv, int (*owlMain)(int, char**), const ProgramIdentity& identity) {
   if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY") && !Set("QT_QPA_PLATFORM")) {
     // Qt would abort with a long message of its own.
-    std::fputs("qeltoner: no display is available; the Qel Tone Generator needs a graphical desktop.\n", stderr);
+    std::fprintf(stderr, "%s: no display is available; the %s needs a graphical desktop.\n", identity.CommandName,
+                 identity.Name);
     return 1;
   }
   // Started by WinHelp as the help viewer: the manual's window, nothing else.

@@ -9,6 +9,7 @@ struct ProgramIdentity {
   const char* DesktopId;  // the app id of every window, the launcher entry's file name and icon name
   int IconId;             // the program's icon resource; every window carries it
   int SmallIconId;        // its 16 x 16 image
+  const char* CommandName;  // how its messages on standard error begin ("NAME: ...")
 };
 
 // Makes the Qt application object with the identity, starts the launcher

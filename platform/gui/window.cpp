@@ -17,6 +17,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/core/text.h"
 #include "platform/core/utf8.h"
 #include "platform/gui/window_impl.h"
 
@@ -219,9 +220,6 @@ LRESULT DefaultWindowProc(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam) {
     case CB_GETCOUNT:
       if (auto* c = qobject_cast<QComboBox*>(w)) return c->count();
       return CB_ERR;
-    case CB_RESETCONTENT:
-      if (auto* c = qobject_cast<QComboBox*>(w)) c->clear();
-      return 0;
     default:
       return 0;
   }
@@ -372,11 +370,6 @@ int GetDlgCtrlID(HWND control) {
   return it == platform::bindings.end() ? 0 : it->second.Id;
 }
 
-LRESULT SendDlgItemMessage(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM lParam) {
-  const HWND item = GetDlgItem(dialog, id);
-  return item ? ::SendMessage(item, msg, wParam, lParam) : 0;
-}
-
 BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
   const HWND item = GetDlgItem(dialog, id);
   if (!item) return FALSE;
@@ -397,26 +390,4 @@ HWND SetFocus(HWND window) {
 
 HWND GetFocus() { return platform::HandleOf(QApplication::focusWidget()); }
 
-BOOL EnableWindow(HWND window, BOOL enable) {
-  QWidget* w = WidgetOf(window);
-  if (!w) return FALSE;
-  const bool wasDisabled = !w->isEnabled();
-  w->setEnabled(enable != FALSE);
-  return wasDisabled ? TRUE : FALSE;
-}
-
-BOOL IsWindowEnabled(HWND window) {
-  QWidget* w = WidgetOf(window);
-  return w && w->isEnabled() ? TRUE : FALSE;
-}
-
-int lstrcmpi(const char* a, const char* b) {
-  if (!a) a = "";
-  if (!b) b = "";
-  for (;; ++a, ++b) {
-    const int ca = std::tolower(static_cast<unsigned char>(*a));
-    const int cb = std::tolower(static_cast<unsigned char>(*b));
-    if (ca != cb) return ca < cb ? -1 : 1;
-    if (ca == 0) return 0;
-  }
-}
+int lstrcmpi(const char* a, const char* b) { return platform::CompareIgnoringCase(a ? a : "", b ? b : ""); }

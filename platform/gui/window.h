@@ -23,7 +23,6 @@ constexpr UINT BM_CLICK = 0x00F5;
 constexpr UINT CB_GETCOUNT = 0x0146;
 constexpr UINT CB_GETCURSEL = 0x0147;
 constexpr UINT CB_ADDSTRING = 0x0143;
-constexpr UINT CB_RESETCONTENT = 0x014B;
 constexpr UINT CB_SETCURSEL = 0x014E;
 constexpr LRESULT CB_ERR = -1;
 
@@ -85,7 +84,6 @@ class TWindow : public MessageTarget {
   void SetWindowText(const char* text);
   // Copies at most size - 1 characters and a terminator; returns the count copied.
   int GetWindowText(char* buffer, int size) const;
-  void SetCaption(const char* text) { SetWindowText(text); }
   LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
   BOOL PostMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
   void Show(int cmdShow);
@@ -127,26 +125,20 @@ int GetWindowText(HWND window, char* buffer, int size);
 int GetWindowTextLength(HWND window);
 HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND control);
-LRESULT SendDlgItemMessage(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM lParam);
 // Sets the check mark only; raises no BN_CLICKED.
 BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dialog, int id);
 HWND SetFocus(HWND window);  // returns the window that had the focus, or 0
 HWND GetFocus();
-BOOL EnableWindow(HWND window, BOOL enable);
-BOOL IsWindowEnabled(HWND window);
 int lstrcmpi(const char* a, const char* b);  // ASCII letters without regard to case
 
-// Message boxes: a real modal box with the caption, text, icon and buttons.
+// Message boxes: a real modal box with the caption, text, icon and an OK
+// button (the program asks nothing of the user in one); returns IDOK.
 constexpr UINT MB_OK = 0x0000;
-constexpr UINT MB_OKCANCEL = 0x0001;
-constexpr UINT MB_YESNO = 0x0004;
 constexpr UINT MB_ICONERROR = 0x0010;
 constexpr UINT MB_ICONHAND = MB_ICONERROR;
-constexpr UINT MB_ICONQUESTION = 0x0020;
 constexpr UINT MB_ICONWARNING = 0x0030;
 constexpr UINT MB_ICONEXCLAMATION = MB_ICONWARNING;
-constexpr UINT MB_ICONINFORMATION = 0x0040;
 int MessageBox(HWND owner, const char* text, const char* caption, UINT type);
 
 // Help: HELP_INDEX (and HELP_CONTENTS) show the HTML manual `file` (a

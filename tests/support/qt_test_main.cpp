@@ -10,6 +10,7 @@
 #include "platform/core/test_marker.h"
 
 int main(int argc, char** argv) {
+  platform::SetTestObserver(platform::MarkerFileObserver());
   // Started by WinHelp as the help viewer (see help_viewer_test): a test
   // program only notes what it was asked to show.
   if (const char* manual = std::getenv("QELTONE_HELP_VIEWER")) {

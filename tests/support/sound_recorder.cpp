@@ -117,7 +117,7 @@ std::string ServerKind() {
   return kind && *kind ? kind : "pulseaudio";
 }
 
-SoundServer::SoundServer(std::string dir) : dir(std::move(dir)) {}
+SoundServer::SoundServer(std::string folder) : dir(std::move(folder)) {}
 SoundServer::~SoundServer() { Stop(); }
 
 bool SoundServer::Start() {

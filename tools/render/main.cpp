@@ -19,6 +19,7 @@
 #include "audio/output_file.h"
 #include "audio/tone_name.h"
 #include "audio/wav_writer.h"
+#include "platform/core/text.h"
 #include "qeltone/version.h"
 #include "synth/decimal.h"
 #include "synth/exact_scaling.h"
@@ -115,8 +116,8 @@ std::optional<Wave> ParseWave(std::string_view text) {
   if (text.size() == 1 && text[0] >= '0' && text[0] <= '5')
     return Wave{static_cast<WaveformKind>(text[0] - '0'), Signal::Program};
   if (auto kind = KindFromSettingsName(text)) return Wave{*kind, Signal::Program};
-  if (EqualIgnoringCase(text, "pink")) return Wave{WaveformKind::Noise, Signal::Pink};
-  if (EqualIgnoringCase(text, "brown")) return Wave{WaveformKind::Noise, Signal::Brown};
+  if (platform::EqualIgnoringCase(text, "pink")) return Wave{WaveformKind::Noise, Signal::Pink};
+  if (platform::EqualIgnoringCase(text, "brown")) return Wave{WaveformKind::Noise, Signal::Brown};
   return std::nullopt;
 }
 
@@ -218,8 +219,8 @@ int RenderSignal(const Wave& wave, const SignalOptions& o, const std::string& fr
     path = wave.signal == Signal::Pink ? "pink" : wave.signal == Signal::Brown ? "brown" : DefaultNameStem(wave.kind, frequency);
     path += ".wav";
   }
-  WriteResult result = WriteWholeFile(path, HeaderBytes(layout) + frames * encoder.FrameBytes(), body);
-  if (!result.Ok) Fail(2, result.Error);
+  platform::Result result = WriteWholeFile(path, HeaderBytes(layout) + frames * encoder.FrameBytes(), body);
+  if (!result.Ok) Fail(2, result.Reason);
   if (defaultName) std::printf("%s\n", path.c_str());
   return 0;
 }
@@ -342,14 +343,14 @@ int main(int argc, char** argv) {
   oscillator.PhaseIncrement = 0;
 
   if (output && *output == "-") {
-    WavWriteResult result = WriteWavStream(oscillator, frequency, STDOUT_FILENO, seconds);
-    if (!result.Ok) Fail(2, result.Error);
+    platform::Result result = WriteWavStream(oscillator, frequency, STDOUT_FILENO, seconds);
+    if (!result.Ok) Fail(2, result.Reason);
     return 0;
   }
   bool defaultName = !output;
   std::string path = defaultName ? DefaultNameStem(wave.kind, frequency) + ".wav" : *output;
-  WavWriteResult result = WriteWavFile(oscillator, frequency, path, seconds);
-  if (!result.Ok) Fail(2, result.Error);
+  platform::Result result = WriteWavFile(oscillator, frequency, path, seconds);
+  if (!result.Ok) Fail(2, result.Reason);
   if (defaultName) std::printf("%s\n", path.c_str());
   return 0;
 }
