@@ -234,7 +234,13 @@ std::string WithValue(const std::string& contents, std::string_view sectionName,
     out = contents;
     if (!out.empty() && out.back() != '\n') out += newline;
     if (!out.empty()) out += newline;
-    out += "[" + std::string(sectionName) + "]" + std::string(newline) + keyLine + std::string(newline);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "[" + std::string.
+    out += '[';
+    out += sectionName;
+    out += ']';
+    out += newline;
+    out += keyLine;
+    out += newline;
     return out;
   }
   for (size_t i = 0; i < lines.size(); ++i) {
