@@ -194,7 +194,9 @@ TEST_F(HelpViewerTest, AnotherUsersRequestGetsNoAnswer) {
     while (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && ++tries < 200)
       usleep(25000);
     if (fd < 0 || tries == 200) _exit(2);
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) _exit(2);
+    // The viewer may close the connection before the request is sent: sent away all the same.
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+      _exit(errno == EPIPE || errno == ECONNRESET ? 0 : 2);
     pollfd ready{fd, POLLIN, 0};
     char answer[16];
     if (poll(&ready, 1, 5000) != 1) _exit(1);
