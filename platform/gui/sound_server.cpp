@@ -16,10 +16,10 @@ Sound& TheSound() {
 void Answer() {
   Sound& s = TheSound();
   {
-    std::lock_guard lock(s.answerMutex);
-    ++s.answers;
+    std::lock_guard lock(s.AnswerMutex);
+    ++s.Answers;
   }
-  s.answered.notify_all();
+  s.Answered.notify_all();
 }
 
 pa_proplist* Properties(bool stream) {
@@ -28,12 +28,12 @@ pa_proplist* Properties(bool stream) {
   auto set = [p](const char* key, const std::string& value) {
     if (!value.empty()) pa_proplist_sets(p, key, value.c_str());
   };
-  set(PA_PROP_APPLICATION_NAME, s.applicationName);
-  set(PA_PROP_APPLICATION_ID, s.applicationId);
-  set(PA_PROP_APPLICATION_ICON_NAME, s.iconName);
+  set(PA_PROP_APPLICATION_NAME, s.ApplicationName);
+  set(PA_PROP_APPLICATION_ID, s.ApplicationId);
+  set(PA_PROP_APPLICATION_ICON_NAME, s.IconName);
   if (stream) {
-    set(PA_PROP_MEDIA_ROLE, s.mediaRole);
-    set(PA_PROP_MEDIA_NAME, s.title.empty() ? std::string("Playback") : s.title);
+    set(PA_PROP_MEDIA_ROLE, s.MediaRole);
+    set(PA_PROP_MEDIA_NAME, s.Title.empty() ? std::string("Playback") : s.Title);
   }
   return p;
 }
@@ -50,26 +50,26 @@ void ScheduleRetry();
 void Merge() {
   Sound& s = TheSound();
   bool appended = false;
-  if (s.sinks.empty()) {
-    std::stable_partition(s.listed.begin(), s.listed.end(),
-                          [&](const Sink& k) { return k.name == s.defaultSink; });
-    s.sinks = s.listed;
-    appended = !s.sinks.empty();
+  if (s.Sinks.empty()) {
+    std::stable_partition(s.Listed.begin(), s.Listed.end(),
+                          [&](const Sink& k) { return k.Name == s.DefaultSink; });
+    s.Sinks = s.Listed;
+    appended = !s.Sinks.empty();
   } else {
-    for (Sink& known : s.sinks) known.present = false;
-    for (const Sink& k : s.listed) {
-      auto it = std::find_if(s.sinks.begin(), s.sinks.end(), [&](const Sink& x) { return x.name == k.name; });
-      if (it != s.sinks.end()) {
+    for (Sink& known : s.Sinks) known.Present = false;
+    for (const Sink& k : s.Listed) {
+      auto it = std::find_if(s.Sinks.begin(), s.Sinks.end(), [&](const Sink& x) { return x.Name == k.Name; });
+      if (it != s.Sinks.end()) {
         *it = k;
       } else {
-        s.sinks.push_back(k);
+        s.Sinks.push_back(k);
         appended = true;
       }
     }
   }
-  s.listed.clear();
+  s.Listed.clear();
   if (appended) {
-    for (HWND w : s.watchers) PostMessage(w, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+    for (HWND w : s.Watchers) PostMessage(w, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
   }
 }
 
@@ -79,44 +79,44 @@ void SinkListed(pa_context*, const pa_sink_info* info, int eol, void*) {
   Sound& s = TheSound();
   if (eol == 0 && info) {
     Sink k;
-    k.name = info->name ? info->name : "";
-    k.description = info->description ? info->description : k.name;
-    k.channels = static_cast<WORD>(std::clamp<int>(info->sample_spec.channels, 1, 2));
-    k.present = true;
-    s.listed.push_back(std::move(k));
+    k.Name = info->name ? info->name : "";
+    k.Description = info->description ? info->description : k.Name;
+    k.Channels = static_cast<WORD>(std::clamp<int>(info->sample_spec.channels, 1, 2));
+    k.Present = true;
+    s.Listed.push_back(std::move(k));
     return;
   }
-  s.listing = false;
+  s.Listing = false;
   if (eol > 0) {
     Merge();
-    s.ready = true;
+    s.Ready = true;
     Answer();
   }
-  s.listed.clear();
-  if (s.listAgain) List();
+  s.Listed.clear();
+  if (s.ListAgain) List();
 }
 
 void ServerListed(pa_context* c, const pa_server_info* info, void*) {
   Sound& s = TheSound();
-  s.defaultSink = info && info->default_sink_name ? info->default_sink_name : "";
-  s.listed.clear();
+  s.DefaultSink = info && info->default_sink_name ? info->default_sink_name : "";
+  s.Listed.clear();
   if (pa_operation* o = pa_context_get_sink_info_list(c, SinkListed, nullptr)) {
     pa_operation_unref(o);
   } else {
-    s.listing = false;
+    s.Listing = false;
   }
 }
 
 // Asks for the list again; one question at a time.
 void List() {
   Sound& s = TheSound();
-  s.listAgain = s.listing;
-  if (s.listing || !s.context) return;
-  s.listing = true;
-  if (pa_operation* o = pa_context_get_server_info(s.context, ServerListed, nullptr)) {
+  s.ListAgain = s.Listing;
+  if (s.Listing || !s.Context) return;
+  s.Listing = true;
+  if (pa_operation* o = pa_context_get_server_info(s.Context, ServerListed, nullptr)) {
     pa_operation_unref(o);
   } else {
-    s.listing = false;
+    s.Listing = false;
   }
 }
 
@@ -124,10 +124,10 @@ void Changed(pa_context*, pa_subscription_event_type_t, uint32_t, void*) { List(
 
 void ContextChanged(pa_context* c, void*) {
   Sound& s = TheSound();
-  if (c != s.context) return;
+  if (c != s.Context) return;
   switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY: {
-      s.retryMs = FirstRetryMs;
+      s.RetryMs = FirstRetryMs;
       pa_context_set_subscribe_callback(c, Changed, nullptr);
       const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
       if (pa_operation* o = pa_context_subscribe(c, mask, nullptr, nullptr)) pa_operation_unref(o);
@@ -145,73 +145,73 @@ void ContextChanged(pa_context* c, void*) {
 
 void RetryDue(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void*) {
   api->time_free(e);
-  TheSound().retry = nullptr;
-  if (!TheSound().context) Connect();
+  TheSound().Retry = nullptr;
+  if (!TheSound().Context) Connect();
 }
 
 // The connection is gone: every open stream with it. Tries again later.
 void Lost() {
   Sound& s = TheSound();
-  const std::vector<Device*> open = s.open;
+  const std::vector<Device*> open = s.Open;
   for (Device* d : open) ConnectionLost(*d);
-  if (s.context) {
-    pa_context_set_state_callback(s.context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(s.context, nullptr, nullptr);
-    pa_context_disconnect(s.context);
-    pa_context_unref(s.context);
+  if (s.Context) {
+    pa_context_set_state_callback(s.Context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(s.Context, nullptr, nullptr);
+    pa_context_disconnect(s.Context);
+    pa_context_unref(s.Context);
   }
-  s.context = nullptr;
-  if (!s.ready) s.attemptFailed = s.attempt;
-  s.ready = false;
-  s.listing = false;
-  s.listAgain = false;
-  for (Sink& k : s.sinks) k.present = false;
+  s.Context = nullptr;
+  if (!s.Ready) s.AttemptFailed = s.Attempt;
+  s.Ready = false;
+  s.Listing = false;
+  s.ListAgain = false;
+  for (Sink& k : s.Sinks) k.Present = false;
   ScheduleRetry();
   Answer();
 }
 
 void ScheduleRetry() {
   Sound& s = TheSound();
-  if (s.retry || s.context) return;
+  if (s.Retry || s.Context) return;
   struct timeval tv;
   pa_gettimeofday(&tv);
-  pa_timeval_add(&tv, static_cast<pa_usec_t>(s.retryMs) * 1000);
-  s.retry = s.api->time_new(s.api, &tv, RetryDue, nullptr);
-  s.retryMs = std::min(s.retryMs * 2, LongestRetryMs);
+  pa_timeval_add(&tv, static_cast<pa_usec_t>(s.RetryMs) * 1000);
+  s.Retry = s.Api->time_new(s.Api, &tv, RetryDue, nullptr);
+  s.RetryMs = std::min(s.RetryMs * 2, LongestRetryMs);
 }
 
 void Connect() {
   Sound& s = TheSound();
-  if (s.context) return;
-  if (s.retry) {
-    s.api->time_free(s.retry);
-    s.retry = nullptr;
+  if (s.Context) return;
+  if (s.Retry) {
+    s.Api->time_free(s.Retry);
+    s.Retry = nullptr;
   }
-  ++s.attempt;
+  ++s.Attempt;
   pa_proplist* properties = Properties(false);
-  s.context = pa_context_new_with_proplist(s.api, s.applicationName.empty() ? nullptr : s.applicationName.c_str(),
+  s.Context = pa_context_new_with_proplist(s.Api, s.ApplicationName.empty() ? nullptr : s.ApplicationName.c_str(),
                                            properties);
   pa_proplist_free(properties);
-  if (!s.context) {
-    s.attemptFailed = s.attempt;
+  if (!s.Context) {
+    s.AttemptFailed = s.Attempt;
     ScheduleRetry();
     return;
   }
-  pa_context_set_state_callback(s.context, ContextChanged, nullptr);
-  if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) Lost();
+  pa_context_set_state_callback(s.Context, ContextChanged, nullptr);
+  if (pa_context_connect(s.Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) Lost();
 }
 
 // At exit: the loop's thread ends first, then the streams and the connection.
 void Stop() {
   Sound& s = TheSound();
-  pa_threaded_mainloop_stop(s.loop);
+  pa_threaded_mainloop_stop(s.Loop);
   // The loop's thread has ended: nothing runs a callback any more.
-  for (Device* d : s.open) LoopEnded(*d);
-  if (s.context) {
-    pa_context_set_state_callback(s.context, nullptr, nullptr);
-    pa_context_disconnect(s.context);
-    pa_context_unref(s.context);
-    s.context = nullptr;
+  for (Device* d : s.Open) LoopEnded(*d);
+  if (s.Context) {
+    pa_context_set_state_callback(s.Context, nullptr, nullptr);
+    pa_context_disconnect(s.Context);
+    pa_context_unref(s.Context);
+    s.Context = nullptr;
   }
 }
 
@@ -219,16 +219,16 @@ void Stop() {
 
 bool EnsureLoop() {
   Sound& s = TheSound();
-  if (s.loop) return true;
+  if (s.Loop) return true;
   pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
   if (!loop) return false;
   pa_threaded_mainloop_set_name(loop, "qeltone-sound");
-  s.api = pa_threaded_mainloop_get_api(loop);
+  s.Api = pa_threaded_mainloop_get_api(loop);
   if (pa_threaded_mainloop_start(loop) < 0) {
     pa_threaded_mainloop_free(loop);
     return false;
   }
-  s.loop = loop;
+  s.Loop = loop;
   std::atexit([] { Stop(); });
   return true;
 }
@@ -239,13 +239,13 @@ bool AwaitList() {
   unsigned attempt;
   {
     LoopLock lock;
-    if (!s.context) Connect();
-    attempt = s.attempt;
-    if (s.ready || s.attemptWaited == attempt || s.attemptFailed == attempt) return true;
+    if (!s.Context) Connect();
+    attempt = s.Attempt;
+    if (s.Ready || s.AttemptWaited == attempt || s.AttemptFailed == attempt) return true;
   }
-  if (!WaitFor([&] { return s.ready || s.attemptFailed >= attempt; }, Clock::now() + CallBound)) {
+  if (!WaitFor([&] { return s.Ready || s.AttemptFailed >= attempt; }, Clock::now() + CallBound)) {
     LoopLock lock;
-    s.attemptWaited = attempt;
+    s.AttemptWaited = attempt;
   }
   return true;
 }
@@ -257,7 +257,7 @@ using namespace platform::pulse;
 void platform::NotifyWaveOutDevices(HWND window, bool notify) {
   if (!EnsureLoop()) return;
   LoopLock lock;
-  auto& w = TheSound().watchers;
+  auto& w = TheSound().Watchers;
   std::erase(w, window);
   if (notify) w.push_back(window);
 }
@@ -266,20 +266,20 @@ void platform::SetSoundIdentity(const char* applicationName, const char* applica
                                 const char* mediaRole) {
   Sound& s = TheSound();
   auto assign = [&] {
-    s.applicationName = applicationName ? applicationName : "";
-    s.applicationId = applicationId ? applicationId : "";
-    s.iconName = iconName ? iconName : "";
-    s.mediaRole = mediaRole ? mediaRole : "";
+    s.ApplicationName = applicationName ? applicationName : "";
+    s.ApplicationId = applicationId ? applicationId : "";
+    s.IconName = iconName ? iconName : "";
+    s.MediaRole = mediaRole ? mediaRole : "";
   };
-  if (!s.loop) {
+  if (!s.Loop) {
     assign();
     return;
   }
   LoopLock lock;
   assign();
-  if (s.context && pa_context_get_state(s.context) == PA_CONTEXT_READY) {
+  if (s.Context && pa_context_get_state(s.Context) == PA_CONTEXT_READY) {
     pa_proplist* p = Properties(false);
-    if (pa_operation* o = pa_context_proplist_update(s.context, PA_UPDATE_REPLACE, p, nullptr, nullptr)) {
+    if (pa_operation* o = pa_context_proplist_update(s.Context, PA_UPDATE_REPLACE, p, nullptr, nullptr)) {
       pa_operation_unref(o);
     }
     pa_proplist_free(p);
@@ -289,7 +289,7 @@ void platform::SetSoundIdentity(const char* applicationName, const char* applica
 UINT waveOutGetNumDevs() {
   if (!AwaitList()) return 0;
   LoopLock lock;
-  return static_cast<UINT>(TheSound().sinks.size());
+  return static_cast<UINT>(TheSound().Sinks.size());
 }
 
 MMRESULT waveOutGetDevCaps(UINT device, WAVEOUTCAPS* caps, UINT size) {
@@ -298,19 +298,19 @@ MMRESULT waveOutGetDevCaps(UINT device, WAVEOUTCAPS* caps, UINT size) {
   WAVEOUTCAPS result{};
   {
     LoopLock lock;
-    const auto& sinks = TheSound().sinks;
+    const auto& sinks = TheSound().Sinks;
     if (sinks.empty()) return MMSYSERR_NODRIVER;
     if (device >= sinks.size()) return MMSYSERR_BADDEVICEID;
     const Sink& k = sinks[device];
     result.vDriverVersion = 0x0100;
     // Cut to the field, never through a UTF-8 sequence.
-    std::size_t n = std::min<std::size_t>(k.description.size(), MAXPNAMELEN - 1);
-    if (n < k.description.size()) {
-      while (n > 0 && (static_cast<unsigned char>(k.description[n]) & 0xC0) == 0x80) --n;
+    std::size_t n = std::min<std::size_t>(k.Description.size(), MAXPNAMELEN - 1);
+    if (n < k.Description.size()) {
+      while (n > 0 && (static_cast<unsigned char>(k.Description[n]) & 0xC0) == 0x80) --n;
     }
-    std::memcpy(result.szPname, k.description.data(), n);
+    std::memcpy(result.szPname, k.Description.data(), n);
     result.szPname[n] = '\0';
-    result.wChannels = k.channels;
+    result.wChannels = k.Channels;
   }
   std::memcpy(caps, &result, std::min<std::size_t>(size, sizeof result));
   return MMSYSERR_NOERROR;

@@ -32,42 +32,42 @@ constexpr int FirstRetryMs = 100;
 constexpr int LongestRetryMs = 2000;
 
 struct Sink {
-  std::string name;
-  std::string description;
-  WORD channels = 1;
-  bool present = false;
+  std::string Name;
+  std::string Description;
+  WORD Channels = 1;
+  bool Present = false;
 };
 
 struct Device;  // an open device and its stream (wave_out.cpp)
 
 // Everything below is touched under the loop's lock only.
 struct Sound {
-  pa_threaded_mainloop* loop = nullptr;
-  pa_mainloop_api* api = nullptr;
-  pa_context* context = nullptr;
-  bool ready = false;            // connected, and the device list read once on this connection
-  unsigned attempt = 0;          // connections tried
-  unsigned attemptFailed = 0;    // the last attempt that ended without becoming ready
-  unsigned attemptWaited = 0;    // the last attempt a call waited for in vain
-  pa_time_event* retry = nullptr;
-  int retryMs = FirstRetryMs;
-  bool listing = false;
-  bool listAgain = false;
-  std::string defaultSink;
-  std::vector<Sink> listed;  // the server's answer being gathered
-  std::vector<Sink> sinks;   // by device number
-  std::vector<Device*> open;
-  std::vector<HWND> watchers;
-  std::string applicationName = "";
-  std::string applicationId = "";
-  std::string iconName = "";
-  std::string mediaRole = "";
-  std::string title = "";
+  pa_threaded_mainloop* Loop = nullptr;
+  pa_mainloop_api* Api = nullptr;
+  pa_context* Context = nullptr;
+  bool Ready = false;            // connected, and the device list read once on this connection
+  unsigned Attempt = 0;          // connections tried
+  unsigned AttemptFailed = 0;    // the last attempt that ended without becoming ready
+  unsigned AttemptWaited = 0;    // the last attempt a call waited for in vain
+  pa_time_event* Retry = nullptr;
+  int RetryMs = FirstRetryMs;
+  bool Listing = false;
+  bool ListAgain = false;
+  std::string DefaultSink;
+  std::vector<Sink> Listed;  // the server's answer being gathered
+  std::vector<Sink> Sinks;   // by device number
+  std::vector<Device*> Open;
+  std::vector<HWND> Watchers;
+  std::string ApplicationName = "";
+  std::string ApplicationId = "";
+  std::string IconName = "";
+  std::string MediaRole = "";
+  std::string Title = "";
 
   // Wakes the program's thread when it waits for an answer.
-  std::mutex answerMutex;
-  std::condition_variable answered;
-  unsigned long long answers = 0;
+  std::mutex AnswerMutex;
+  std::condition_variable Answered;
+  unsigned long long Answers = 0;
 };
 
 // The connection's state, made at the first use and never destroyed.
@@ -77,8 +77,8 @@ void Answer();
 
 class LoopLock {
  public:
-  LoopLock() { pa_threaded_mainloop_lock(TheSound().loop); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(TheSound().loop); }
+  LoopLock() { pa_threaded_mainloop_lock(TheSound().Loop); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(TheSound().Loop); }
   LoopLock(const LoopLock&) = delete;
   LoopLock& operator=(const LoopLock&) = delete;
 };
@@ -91,15 +91,15 @@ bool WaitFor(Ready ready, Clock::time_point deadline) {
   for (;;) {
     unsigned long long seen;
     {
-      std::lock_guard lock(s.answerMutex);
-      seen = s.answers;
+      std::lock_guard lock(s.AnswerMutex);
+      seen = s.Answers;
     }
     {
       LoopLock lock;
       if (ready()) return true;
     }
-    std::unique_lock lock(s.answerMutex);
-    if (!s.answered.wait_until(lock, deadline, [&] { return s.answers != seen; })) return false;
+    std::unique_lock lock(s.AnswerMutex);
+    if (!s.Answered.wait_until(lock, deadline, [&] { return s.Answers != seen; })) return false;
   }
 }
 

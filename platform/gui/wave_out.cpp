@@ -45,11 +45,11 @@ constexpr unsigned MaximumMs = 2 * TargetMs;
 std::atomic_ref<DWORD> Flags(WAVEHDR* header) { return std::atomic_ref<DWORD>(header->dwFlags); }
 
 struct Entry {
-  WAVEHDR* header;
-  const char* data;
-  DWORD length;
-  DWORD written = 0;
-  unsigned long long end = 0;  // bytes of this stream's sound up to its last, once all written
+  WAVEHDR* Header;
+  const char* Data;
+  DWORD Length;
+  DWORD Written = 0;
+  unsigned long long End = 0;  // bytes of this stream's sound up to its last, once all written
 };
 
 // A stream given up on before the server answered: ended once it does.
@@ -61,90 +61,90 @@ void EndWhenReady(pa_stream* stream, void*) {
 
 // One open device and its stream.
 struct Device {
-  HWAVEOUT handle = 0;
-  HWND window = 0;
-  pa_sample_spec spec{};
-  unsigned bytesPerSecond = 0;
-  pa_stream* stream = nullptr;
-  pa_time_event* timer = nullptr;
-  bool ready = false;
-  bool dead = false;  // the stream failed, or the server went away: nothing plays any more
-  std::deque<Entry> queue;
-  std::size_t unwritten = 0;  // the first entry not yet all written
-  bool hungry = true;         // the server has had all of the queue
-  unsigned long long written = 0;   // of the sound since the last reset
-  unsigned long long played = 0;    // as far as known, never going back
-  unsigned long long resets = 0;
+  HWAVEOUT Handle = 0;
+  HWND Window = 0;
+  pa_sample_spec Spec{};
+  unsigned BytesPerSecond = 0;
+  pa_stream* Stream = nullptr;
+  pa_time_event* Timer = nullptr;
+  bool Ready = false;
+  bool Dead = false;  // the stream failed, or the server went away: nothing plays any more
+  std::deque<Entry> Queue;
+  std::size_t Unwritten = 0;  // the first entry not yet all written
+  bool Hungry = true;         // the server has had all of the queue
+  unsigned long long Written = 0;  // of the sound since the last reset
+  unsigned long long KnownPlayed = 0;  // as far as known, never going back
+  unsigned long long Resets = 0;
   // Once the stream has drained, its clock stops short of the end by the
   // sink's latency: what is left plays out in real time. (An underrun is
   // no such sign: PipeWire reports one while it holds back a partial
   // quantum, which plays only with the drain.)
-  bool dry = false;
-  Clock::time_point dryAt;
-  unsigned long long dryPlayed = 0;
-  pa_operation* drain = nullptr;
-  unsigned long long drainResets = 0;
-  unsigned long long drainWritten = 0;
+  bool IsDry = false;
+  Clock::time_point DryAt;
+  unsigned long long DryPlayed = 0;
+  pa_operation* Drain = nullptr;
+  unsigned long long DrainResets = 0;
+  unsigned long long DrainWritten = 0;
   // The stream has drained or was flushed. PipeWire pads the last quantum
   // and counts the padding as read, so more sound goes where the server
   // reads now, not after what we wrote, or its start would be lost.
-  bool atReadIndex = false;
+  bool AtReadIndex = false;
   // The report timer: how far the last look got, and how long to wait more.
   static constexpr pa_usec_t MinimumWaitUs = 2000;
   static constexpr pa_usec_t LongestWaitUs = 250000;
-  unsigned long long timerPlayed = 0;
-  pa_usec_t idleWaitUs = MinimumWaitUs;
+  unsigned long long TimerPlayed = 0;
+  pa_usec_t IdleWaitUs = MinimumWaitUs;
 
   ~Device() { Detach(); }
 
   unsigned long long Bytes(Clock::duration d) const {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
-    return us <= 0 ? 0 : static_cast<unsigned long long>(us) * bytesPerSecond / 1000000ull;
+    return us <= 0 ? 0 : static_cast<unsigned long long>(us) * BytesPerSecond / 1000000ull;
   }
 
   void Report(WAVEHDR* header) {
     Flags(header).fetch_and(~WHDR_INQUEUE);
     Flags(header).fetch_or(WHDR_DONE);
-    if (window) PostMessage(window, MM_WOM_DONE, handle, reinterpret_cast<LPARAM>(header));
+    if (Window) PostMessage(Window, MM_WOM_DONE, Handle, reinterpret_cast<LPARAM>(header));
   }
 
   // Hands every queued buffer back, in order.
   void ReportAll() {
-    for (const Entry& e : queue) Report(e.header);
-    queue.clear();
-    unwritten = 0;
+    for (const Entry& e : Queue) Report(e.Header);
+    Queue.clear();
+    Unwritten = 0;
   }
 
   void CancelDrain() {
-    if (drain) {
-      pa_operation_cancel(drain);
-      pa_operation_unref(drain);
+    if (Drain) {
+      pa_operation_cancel(Drain);
+      pa_operation_unref(Drain);
     }
-    drain = nullptr;
+    Drain = nullptr;
   }
 
   // Ends the stream and forgets it; its callbacks never come again.
   void Detach() {
     Sound& s = TheSound();
-    if (timer) s.api->time_free(timer);
-    timer = nullptr;
+    if (Timer) s.Api->time_free(Timer);
+    Timer = nullptr;
     CancelDrain();
-    if (stream) {
-      pa_stream_set_state_callback(stream, nullptr, nullptr);
-      pa_stream_set_write_callback(stream, nullptr, nullptr);
-      const pa_stream_state_t state = pa_stream_get_state(stream);
-      if (state == PA_STREAM_READY) pa_stream_disconnect(stream);
-      if (state == PA_STREAM_CREATING) pa_stream_set_state_callback(stream, EndWhenReady, nullptr);
-      pa_stream_unref(stream);  // the connection keeps it until it has ended
+    if (Stream) {
+      pa_stream_set_state_callback(Stream, nullptr, nullptr);
+      pa_stream_set_write_callback(Stream, nullptr, nullptr);
+      const pa_stream_state_t state = pa_stream_get_state(Stream);
+      if (state == PA_STREAM_READY) pa_stream_disconnect(Stream);
+      if (state == PA_STREAM_CREATING) pa_stream_set_state_callback(Stream, EndWhenReady, nullptr);
+      pa_stream_unref(Stream);  // the connection keeps it until it has ended
     }
-    stream = nullptr;
-    ready = false;
+    Stream = nullptr;
+    Ready = false;
   }
 
   // The stream is gone: the queue comes back, so that the program's ring drains.
   void Die() {
     Detach();
-    dead = true;
+    Dead = true;
     ReportAll();
     Answer();
   }
@@ -153,14 +153,14 @@ struct Device {
     Sound& s = TheSound();
     pa_proplist* properties = Properties(true);
     pa_channel_map map;
-    pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream = pa_stream_new_with_proplist(s.context, nullptr, &spec, &map, properties);  // named by media.name
+    pa_channel_map_init_auto(&map, Spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    Stream = pa_stream_new_with_proplist(s.Context, nullptr, &Spec, &map, properties);  // named by media.name
     pa_proplist_free(properties);
-    if (!stream) return false;
-    pa_stream_set_state_callback(stream, &Device::StateChanged, this);
-    pa_stream_set_write_callback(stream, &Device::WriteRequested, this);
+    if (!Stream) return false;
+    pa_stream_set_state_callback(Stream, &Device::StateChanged, this);
+    pa_stream_set_write_callback(Stream, &Device::WriteRequested, this);
     auto bytes = [this](unsigned ms) {
-      return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(ms) * 1000, &spec));
+      return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(ms) * 1000, &Spec));
     };
     pa_buffer_attr attr{};
     attr.maxlength = bytes(MaximumMs);
@@ -171,12 +171,12 @@ struct Device {
     // Not moved to another output when this one goes: a device number names one output.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_playback(stream, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
-      pa_stream_unref(stream);
-      stream = nullptr;
+    if (pa_stream_connect_playback(Stream, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
+      pa_stream_unref(Stream);
+      Stream = nullptr;
       return false;
     }
-    timer = pa_context_rttime_new(s.context, PA_USEC_INVALID, &Device::TimerDue, this);
+    Timer = pa_context_rttime_new(s.Context, PA_USEC_INVALID, &Device::TimerDue, this);
     return true;
   }
 
@@ -184,7 +184,7 @@ struct Device {
     auto* d = static_cast<Device*>(self);
     switch (pa_stream_get_state(stream)) {
       case PA_STREAM_READY:
-        d->ready = true;
+        d->Ready = true;
         d->Pump();
         Answer();
         break;
@@ -206,119 +206,119 @@ struct Device {
 
   static void Drained(pa_stream*, int success, void* self) {
     auto* d = static_cast<Device*>(self);
-    if (d->drain) pa_operation_unref(d->drain);
-    d->drain = nullptr;
-    if (success && d->drainResets == d->resets && d->drainWritten == d->written) {
-      d->atReadIndex = true;
+    if (d->Drain) pa_operation_unref(d->Drain);
+    d->Drain = nullptr;
+    if (success && d->DrainResets == d->Resets && d->DrainWritten == d->Written) {
+      d->AtReadIndex = true;
       d->Dry();
     }
     d->Pump();  // a drain asked for before more came: ask again
   }
 
   void Dry() {
-    if (dry) return;
-    dry = true;
-    dryPlayed = Played();
-    dryAt = Clock::now();
+    if (IsDry) return;
+    IsDry = true;
+    DryPlayed = Played();
+    DryAt = Clock::now();
     ReportPlayed();
   }
 
   // Of the sound since the last reset, how much has been played.
   unsigned long long Played() {
-    unsigned long long p = played;
-    if (dry) p = std::max(p, dryPlayed + Bytes(Clock::now() - dryAt));
-    const pa_timing_info* t = ready ? pa_stream_get_timing_info(stream) : nullptr;
+    unsigned long long p = KnownPlayed;
+    if (IsDry) p = std::max(p, DryPlayed + Bytes(Clock::now() - DryAt));
+    const pa_timing_info* t = Ready ? pa_stream_get_timing_info(Stream) : nullptr;
     pa_usec_t usec = 0;
-    if (t && !t->write_index_corrupt && !t->read_index_corrupt && pa_stream_get_time(stream, &usec) == 0) {
-      const auto at = static_cast<long long>(pa_usec_to_bytes(usec, &spec));
+    if (t && !t->write_index_corrupt && !t->read_index_corrupt && pa_stream_get_time(Stream, &usec) == 0) {
+      const auto at = static_cast<long long>(pa_usec_to_bytes(usec, &Spec));
       const long long ahead = std::max(0ll, static_cast<long long>(t->write_index) - at);
-      if (static_cast<unsigned long long>(ahead) < written) p = std::max(p, written - ahead);
+      if (static_cast<unsigned long long>(ahead) < Written) p = std::max(p, Written - ahead);
     }
-    played = std::min(p, written);
-    return played;
+    KnownPlayed = std::min(p, Written);
+    return KnownPlayed;
   }
 
   // Writes what the server asks for, then sees to the reports.
   void Pump() {
-    if (!ready) return;
-    std::size_t room = pa_stream_writable_size(stream);
+    if (!Ready) return;
+    std::size_t room = pa_stream_writable_size(Stream);
     if (room == static_cast<std::size_t>(-1)) room = 0;
     bool wrote = false;
-    while (unwritten < queue.size()) {
-      Entry& e = queue[unwritten];
-      if (e.written < e.length) {
+    while (Unwritten < Queue.size()) {
+      Entry& e = Queue[Unwritten];
+      if (e.Written < e.Length) {
         if (room == 0) break;
-        const std::size_t n = std::min<std::size_t>(room, e.length - e.written);
-        const pa_seek_mode_t seek = atReadIndex ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
-        if (pa_stream_write(stream, e.data + e.written, n, nullptr, 0, seek) < 0) break;
-        if (atReadIndex) {
+        const std::size_t n = std::min<std::size_t>(room, e.Length - e.Written);
+        const pa_seek_mode_t seek = AtReadIndex ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+        if (pa_stream_write(Stream, e.Data + e.Written, n, nullptr, 0, seek) < 0) break;
+        if (AtReadIndex) {
           // Our copy of the write index is unknown until the server says.
-          if (pa_operation* o = pa_stream_update_timing_info(stream, nullptr, nullptr)) pa_operation_unref(o);
-          atReadIndex = false;
+          if (pa_operation* o = pa_stream_update_timing_info(Stream, nullptr, nullptr)) pa_operation_unref(o);
+          AtReadIndex = false;
         }
-        e.written += static_cast<DWORD>(n);
-        written += n;
+        e.Written += static_cast<DWORD>(n);
+        Written += n;
         room -= n;
         wrote = true;
-        if (e.written < e.length) break;
+        if (e.Written < e.Length) break;
       }
-      e.end = written;
-      ++unwritten;
+      e.End = Written;
+      ++Unwritten;
     }
-    if (wrote) dry = false;
-    hungry = unwritten == queue.size();
+    if (wrote) IsDry = false;
+    Hungry = Unwritten == Queue.size();
     // The queue is all with the server: have it play to the end, even
     // short of its prebuffer, and the last partial quantum too (PipeWire
     // holds that back until the stream drains).
-    if (unwritten == queue.size() && written > played && !drain && !dry &&
-        (drainResets != resets || drainWritten != written)) {
-      drainResets = resets;
-      drainWritten = written;
-      drain = pa_stream_drain(stream, &Device::Drained, this);
+    if (Unwritten == Queue.size() && Written > KnownPlayed && !Drain && !IsDry &&
+        (DrainResets != Resets || DrainWritten != Written)) {
+      DrainResets = Resets;
+      DrainWritten = Written;
+      Drain = pa_stream_drain(Stream, &Device::Drained, this);
     }
     ReportPlayed();
   }
 
   // Reports every buffer played and sets the timer for the next.
   void ReportPlayed() {
-    if (!ready || queue.empty() || unwritten == 0) {
-      if (timer) TheSound().api->time_restart(timer, nullptr);
+    if (!Ready || Queue.empty() || Unwritten == 0) {
+      if (Timer) TheSound().Api->time_restart(Timer, nullptr);
       return;
     }
     unsigned long long now = Played();
     // The end of the sound counts as played only once the stream has
     // drained: PipeWire's clock runs on while it holds back the last
     // partial quantum, which it plays with the drain.
-    if (drain && drainResets == resets && drainWritten == written && now >= written && written > 0) now = written - 1;
-    while (unwritten > 0 && queue.front().end <= now) {
-      Report(queue.front().header);
-      queue.pop_front();
-      --unwritten;
+    if (Drain && DrainResets == Resets && DrainWritten == Written && now >= Written && Written > 0) now = Written - 1;
+    while (Unwritten > 0 && Queue.front().End <= now) {
+      Report(Queue.front().Header);
+      Queue.pop_front();
+      --Unwritten;
     }
-    if (!timer) return;
-    if (unwritten == 0) {
-      TheSound().api->time_restart(timer, nullptr);
+    if (!Timer) return;
+    if (Unwritten == 0) {
+      TheSound().Api->time_restart(Timer, nullptr);
       return;
     }
     // While the server's clock stands still (frozen, or not started),
     // look again ever more rarely rather than spin.
-    idleWaitUs = now > timerPlayed ? MinimumWaitUs : std::min(idleWaitUs * 2, LongestWaitUs);
-    timerPlayed = now;
-    const unsigned long long left = queue.front().end - now;
-    const pa_usec_t wait = left * 1000000ull / bytesPerSecond + idleWaitUs;
-    if (TheSound().context) pa_context_rttime_restart(TheSound().context, timer, pa_rtclock_now() + wait);
+    IdleWaitUs = now > TimerPlayed ? MinimumWaitUs : std::min(IdleWaitUs * 2, LongestWaitUs);
+    TimerPlayed = now;
+    const unsigned long long left = Queue.front().End - now;
+    const pa_usec_t wait = left * 1000000ull / BytesPerSecond + IdleWaitUs;
+    if (TheSound().Context) pa_context_rttime_restart(TheSound().Context, Timer, pa_rtclock_now() + wait);
   }
 
   // On the program's thread, under the lock.
   MMRESULT Append(WAVEHDR* header) {
-    if (dead) return MMSYSERR_NODRIVER;
+    if (Dead) return MMSYSERR_NODRIVER;
     Flags(header).fetch_and(~WHDR_DONE);
     Flags(header).fetch_or(WHDR_INQUEUE);
-    queue.push_back(Entry{header, header->lpData, header->lpData ? header->dwBufferLength : 0});
+    Queue.push_back(Entry{header, header->lpData, header->lpData ? header->dwBufferLength : 0});
     // A stream with more queued than the server wants is fed by the loop
     // at its next request; waking the loop for it would cost a wake-up per
     // buffer.
-    if (hungry) Pump();
+    if (Hungry) Pump();
     return MMSYSERR_NOERROR;
   }
 
@@ -327,30 +327,30 @@ struct Device {
   // follow after it), and nothing waits for its answer.
   void Reset() {
     ReportAll();
-    hungry = true;
-    ++resets;
-    written = 0;
-    played = 0;
-    timerPlayed = 0;
-    dry = false;
+    Hungry = true;
+    ++Resets;
+    Written = 0;
+    KnownPlayed = 0;
+    TimerPlayed = 0;
+    IsDry = false;
     // PipeWire's graph may read on between the flush and the next sound,
     // which would then lose its start: it goes where the server reads.
-    atReadIndex = true;
+    AtReadIndex = true;
     // A drain asked for before ends only with what comes after the reset,
     // so it would say nothing about that: the next one is asked anew.
     CancelDrain();
-    if (ready) {
-      if (pa_operation* o = pa_stream_flush(stream, nullptr, nullptr)) pa_operation_unref(o);
-      if (pa_operation* o = pa_stream_update_timing_info(stream, nullptr, nullptr)) pa_operation_unref(o);
+    if (Ready) {
+      if (pa_operation* o = pa_stream_flush(Stream, nullptr, nullptr)) pa_operation_unref(o);
+      if (pa_operation* o = pa_stream_update_timing_info(Stream, nullptr, nullptr)) pa_operation_unref(o);
     }
     ReportPlayed();
   }
 
   void SetTitle(const std::string& title) {
-    if (!ready) return;
+    if (!Ready) return;
     pa_proplist* p = pa_proplist_new();
     pa_proplist_sets(p, PA_PROP_MEDIA_NAME, title.c_str());
-    if (pa_operation* o = pa_stream_proplist_update(stream, PA_UPDATE_REPLACE, p, nullptr, nullptr)) {
+    if (pa_operation* o = pa_stream_proplist_update(Stream, PA_UPDATE_REPLACE, p, nullptr, nullptr)) {
       pa_operation_unref(o);
     }
     pa_proplist_free(p);
@@ -383,14 +383,14 @@ bool HeaderOk(const WAVEHDR* header, UINT size) { return header && size >= sizeo
 void platform::SetSoundTitle(const char* title) {
   Sound& s = TheSound();
   const std::string t = title ? title : "";
-  if (!s.loop) {
-    s.title = t;
+  if (!s.Loop) {
+    s.Title = t;
     return;
   }
   LoopLock lock;
-  if (s.title == t) return;
-  s.title = t;
-  for (Device* d : s.open) d->SetTitle(t);
+  if (s.Title == t) return;
+  s.Title = t;
+  for (Device* d : s.Open) d->SetTitle(t);
 }
 
 MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, DWORD_PTR callback,
@@ -411,25 +411,25 @@ MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, DWO
 
   auto wave = std::make_unique<Device>();
   Device* d = wave.get();
-  d->window = callbackType == CALLBACK_WINDOW ? static_cast<HWND>(callback) : 0;
-  d->spec.format = PA_SAMPLE_S16LE;
-  d->spec.rate = format->nSamplesPerSec;
-  d->spec.channels = static_cast<uint8_t>(format->nChannels);
-  d->bytesPerSecond = format->nAvgBytesPerSec;
+  d->Window = callbackType == CALLBACK_WINDOW ? static_cast<HWND>(callback) : 0;
+  d->Spec.format = PA_SAMPLE_S16LE;
+  d->Spec.rate = format->nSamplesPerSec;
+  d->Spec.channels = static_cast<uint8_t>(format->nChannels);
+  d->BytesPerSecond = format->nAvgBytesPerSec;
   {
     LoopLock lock;
-    if (s.sinks.empty()) return MMSYSERR_NODRIVER;
-    if (device >= s.sinks.size()) return MMSYSERR_BADDEVICEID;
-    if (!s.ready) return MMSYSERR_NODRIVER;
-    if (!s.sinks[device].present) return MMSYSERR_BADDEVICEID;  // unplugged: its number stays, it does not open
-    if (!d->Start(s.sinks[device].name)) return MMSYSERR_NODRIVER;
-    s.open.push_back(d);
+    if (s.Sinks.empty()) return MMSYSERR_NODRIVER;
+    if (device >= s.Sinks.size()) return MMSYSERR_BADDEVICEID;
+    if (!s.Ready) return MMSYSERR_NODRIVER;
+    if (!s.Sinks[device].Present) return MMSYSERR_BADDEVICEID;  // unplugged: its number stays, it does not open
+    if (!d->Start(s.Sinks[device].Name)) return MMSYSERR_NODRIVER;
+    s.Open.push_back(d);
   }
-  const bool started = WaitFor([d] { return d->ready || d->dead; }, std::max(deadline, Clock::now() + CallBound / 4));
+  const bool started = WaitFor([d] { return d->Ready || d->Dead; }, std::max(deadline, Clock::now() + CallBound / 4));
   {
     LoopLock lock;
-    if (!started || !d->ready) {
-      std::erase(s.open, d);
+    if (!started || !d->Ready) {
+      std::erase(s.Open, d);
       d->Detach();
       return MMSYSERR_NODRIVER;
     }
@@ -439,7 +439,7 @@ MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, DWO
   } while (lastHandle == 0 || devices.count(lastHandle));
   {
     LoopLock lock;
-    d->handle = lastHandle;
+    d->Handle = lastHandle;
   }
   devices[lastHandle] = std::move(wave);
   *out = lastHandle;
@@ -486,8 +486,8 @@ MMRESULT waveOutClose(HWAVEOUT device) {
   if (it == devices.end()) return MMSYSERR_INVALHANDLE;
   {
     LoopLock lock;
-    if (!it->second->queue.empty()) return WAVERR_STILLPLAYING;
-    std::erase(TheSound().open, it->second.get());
+    if (!it->second->Queue.empty()) return WAVERR_STILLPLAYING;
+    std::erase(TheSound().Open, it->second.get());
     it->second->Detach();
   }
   devices.erase(it);
