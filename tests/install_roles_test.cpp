@@ -277,6 +277,16 @@ class RolesTest : public ::testing::Test {
     installDir_ = dataHome / "qeltone";
   }
 
+  // The roles in this process, with the texts of the message boxes they show.
+  static InstallRoleResult RunRolesShowing(const fs::path& programFile, std::vector<std::string>& shown) {
+    platform::SetMessageBoxObserverForTesting([&](const std::string&, const std::string& text) {
+      shown.push_back(text);
+    });
+    const InstallRoleResult result = HandleInstallRoles(programFile.string());
+    platform::SetMessageBoxObserverForTesting({});
+    return result;
+  }
+
   // The variables the children see; the in-process installer reads the same.
   std::vector<std::string> Environment() const {
     std::map<std::string, std::string> vars;
@@ -503,12 +513,8 @@ TEST_F(RolesTest, AFailedCopyIsReportedWhileTheOtherCopiesAndTheStartHappen) {
   fs::create_directories(installDir_ / "uninst.exe");  // cannot be replaced by a file
   UseEnvironmentHere();
   std::vector<std::string> shown;
-  platform::SetMessageBoxObserverForTesting([&](const std::string&, const std::string& text) {
-    shown.push_back(text);
-  });
   const fs::path before = fs::current_path();
-  const auto result = HandleInstallRoles(CopyAs(package_, "setup").string());
-  platform::SetMessageBoxObserverForTesting({});
+  const auto result = RunRolesShowing(CopyAs(package_, "setup"), shown);
 
   EXPECT_TRUE(result.RoleRan);
   EXPECT_NE(result.ExitCode, 0);
@@ -537,11 +543,7 @@ TEST_F(RolesTest, MalformedPackagesInstallNothingAndSaySo) {
     fs::create_directories(root_ / "bad");
     WriteFile(root_ / "bad" / "setup.exe", bytes);
     std::vector<std::string> shown;
-    platform::SetMessageBoxObserverForTesting([&](const std::string&, const std::string& text) {
-      shown.push_back(text);
-    });
-    const auto result = HandleInstallRoles((root_ / "bad" / "setup.exe").string());
-    platform::SetMessageBoxObserverForTesting({});
+    const auto result = RunRolesShowing(root_ / "bad" / "setup.exe", shown);
     EXPECT_TRUE(result.RoleRan) << what;
     EXPECT_NE(result.ExitCode, 0) << what;
     EXPECT_FALSE(fs::exists(installDir_)) << what;
@@ -552,11 +554,7 @@ TEST_F(RolesTest, MalformedPackagesInstallNothingAndSaySo) {
 
   // A file that cannot be opened at all.
   std::vector<std::string> shown;
-  platform::SetMessageBoxObserverForTesting([&](const std::string&, const std::string& text) {
-    shown.push_back(text);
-  });
-  const auto missing = HandleInstallRoles((root_ / "bad" / "gone" / "TNSETUP.EXE").string());
-  platform::SetMessageBoxObserverForTesting({});
+  const auto missing = RunRolesShowing(root_ / "bad" / "gone" / "TNSETUP.EXE", shown);
   EXPECT_NE(missing.ExitCode, 0);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("not a valid installation package"), std::string::npos) << shown[0];
@@ -581,11 +579,7 @@ TEST_F(RolesTest, APackageWhoseLengthIsNotAWholeProgramLeavesTheInstallAsItWas) 
     fs::create_directories(root_ / "bad");
     WriteFile(root_ / "bad" / "setup", bytes);
     std::vector<std::string> shown;
-    platform::SetMessageBoxObserverForTesting([&](const std::string&, const std::string& text) {
-      shown.push_back(text);
-    });
-    const auto result = HandleInstallRoles((root_ / "bad" / "setup").string());
-    platform::SetMessageBoxObserverForTesting({});
+    const auto result = RunRolesShowing(root_ / "bad" / "setup", shown);
     EXPECT_NE(result.ExitCode, 0) << what;
     ASSERT_EQ(shown.size(), 1u) << what;
     EXPECT_NE(shown[0].find("are not a whole program"), std::string::npos) << shown[0];
