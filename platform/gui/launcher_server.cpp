@@ -108,8 +108,6 @@ class Parser {
   std::size_t Pos = 0;
 };
 
-bool ValidUtf8(std::string_view s) { return IsValidUtf8(s); }
-
 // No control character at all: what goes into an Exec line.
 bool WithoutControls(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
@@ -118,7 +116,7 @@ bool WithoutControls(std::string_view s) {
 // A name fit for a desktop entry: UTF-8, not empty, and no control
 // character other than the ones the entry format can escape.
 bool ValidName(std::string_view s) {
-  if (s.empty() || !ValidUtf8(s)) return false;
+  if (s.empty() || !IsValidUtf8(s)) return false;
   for (char c : s) {
     const unsigned char u = static_cast<unsigned char>(c);
     if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F) return false;
@@ -231,7 +229,7 @@ std::optional<std::vector<std::string>> MapCommandLine(std::string_view commandL
   // The install directory comes from the environment, the later arguments
   // from the client: every word must be fit for an Exec line.
   for (const std::string& w : words) {
-    if (!ValidUtf8(w) || !WithoutControls(w)) return std::nullopt;
+    if (!IsValidUtf8(w) || !WithoutControls(w)) return std::nullopt;
   }
   return words;
 }
