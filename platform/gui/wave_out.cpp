@@ -63,7 +63,7 @@ void EndWhenReady(pa_stream* stream, void*) {
 struct Device {
   HWAVEOUT Handle = 0;
   HWND Window = 0;
-  pa_sample_spec Spec{};
+  pa_sample_spec SampleSpec{};
   unsigned BytesPerSecond = 0;
   pa_stream* Stream = nullptr;
   pa_time_event* Timer = nullptr;
@@ -153,14 +153,14 @@ struct Device {
     Sound& s = TheSound();
     pa_proplist* properties = Properties(true);
     pa_channel_map map;
-    pa_channel_map_init_auto(&map, Spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    Stream = pa_stream_new_with_proplist(s.Context, nullptr, &Spec, &map, properties);  // named by media.name
+    pa_channel_map_init_auto(&map, SampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
+    Stream = pa_stream_new_with_proplist(s.Context, nullptr, &SampleSpec, &map, properties);  // named by media.name
     pa_proplist_free(properties);
     if (!Stream) return false;
     pa_stream_set_state_callback(Stream, &Device::StateChanged, this);
     pa_stream_set_write_callback(Stream, &Device::WriteRequested, this);
     auto bytes = [this](unsigned ms) {
-      return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(ms) * 1000, &Spec));
+      return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(ms) * 1000, &SampleSpec));
     };
     pa_buffer_attr attr{};
     attr.maxlength = bytes(MaximumMs);
@@ -230,7 +230,7 @@ struct Device {
     const pa_timing_info* t = Ready ? pa_stream_get_timing_info(Stream) : nullptr;
     pa_usec_t usec = 0;
     if (t && !t->write_index_corrupt && !t->read_index_corrupt && pa_stream_get_time(Stream, &usec) == 0) {
-      const auto at = static_cast<long long>(pa_usec_to_bytes(usec, &Spec));
+      const auto at = static_cast<long long>(pa_usec_to_bytes(usec, &SampleSpec));
       const long long ahead = std::max(0ll, static_cast<long long>(t->write_index) - at);
       if (static_cast<unsigned long long>(ahead) < Written) p = std::max(p, Written - ahead);
     }
@@ -412,9 +412,9 @@ MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, DWO
   auto wave = std::make_unique<Device>();
   Device* d = wave.get();
   d->Window = callbackType == CALLBACK_WINDOW ? static_cast<HWND>(callback) : 0;
-  d->Spec.format = PA_SAMPLE_S16LE;
-  d->Spec.rate = format->nSamplesPerSec;
-  d->Spec.channels = static_cast<uint8_t>(format->nChannels);
+  d->SampleSpec.format = PA_SAMPLE_S16LE;
+  d->SampleSpec.rate = format->nSamplesPerSec;
+  d->SampleSpec.channels = static_cast<uint8_t>(format->nChannels);
   d->BytesPerSecond = format->nAvgBytesPerSec;
   {
     LoopLock lock;
