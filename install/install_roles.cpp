@@ -163,7 +163,7 @@ platform::Result CopyFileBytes(FILE* source, const char* targetPath, int32_t cou
   const std::string target = targetPath;
   // Nameless until complete: a failed or killed copy leaves the old file.
   platform::WholeFile file;
-  if (!file.Open(target, mode)) return {false, "cannot create " + target + ": " + ErrorText(errno)};
+  if (!file.Open(target, mode)) return {false, file.OpenFailure(target, errno)};
   const int fd = dup(file.Descriptor());
   FILE* output = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (output == nullptr) {
