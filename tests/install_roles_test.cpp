@@ -469,21 +469,29 @@ TEST_F(RolesTest, InstallingOverAnInstallationRewritesAllThreeFiles) {
   ExpectStartedWithInstall();
 }
 
-TEST_F(RolesTest, AnEmptyHelpPartLeavesTheHelpFileAsItWas) {
+TEST_F(RolesTest, AnEmptyHelpPartLeavesTheHelpFileAsItWasAndSaysSo) {
   WriteFile(root_ / "empty.hlp", "");
   const fs::path installer = MakePackage("setup", program_, root_ / "empty.hlp");
   EXPECT_EQ(fs::file_size(installer), fs::file_size(program_) + 4);
+  UseEnvironmentHere();
 
-  auto result = Run(installer);
-  EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+  std::vector<std::string> shown;
+  auto result = RunRolesShowing(installer, shown);
+  EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(ReadFile(installDir_ / "qeltoner.exe"), ReadFile(program_));
   EXPECT_FALSE(fs::exists(installDir_ / "qeltone.hlp"));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("The package holds no manual"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("installed without one"), std::string::npos) << shown[0];
   ExpectStartedWithInstall(0);
 
   WriteFile(installDir_ / "qeltone.hlp", "the old manual");
-  result = Run(installer);
-  EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+  shown.clear();
+  result = RunRolesShowing(installer, shown);
+  EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(ReadFile(installDir_ / "qeltone.hlp"), "the old manual");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("was kept"), std::string::npos) << shown[0];
   ExpectStartedWithInstall(1);
 }
 
