@@ -31,6 +31,7 @@
 #include "platform/gui/dialog_template.h"
 #include "platform/gui/window.h"
 #include "res/resources.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 
 extern char** environ;
@@ -334,7 +335,7 @@ class RolesTest : public ::testing::Test {
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int error = posix_spawn(&pid, argv[0], &actions, testchild::DefaultSignals().Get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(error, 0) << std::strerror(error);
     return error == 0 ? pid : -1;

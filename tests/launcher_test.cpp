@@ -26,6 +26,7 @@
 #include "platform/gui/launcher_server.h"
 #include "platform/gui/messages.h"
 #include "res/resources.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 
 extern char** environ;
@@ -603,7 +604,7 @@ TEST(LauncherEndToEnd, TheInstalledProgramPutsItselfInTheMenu) {
   std::string packagePath = package.string();
   char* argv[] = {packagePath.data(), nullptr};
   pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, package.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  ASSERT_EQ(posix_spawn(&pid, package.c_str(), nullptr, testchild::DefaultSignals().Get(), argv, envp.data()), 0);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
