@@ -2,8 +2,10 @@
 // command line, with no GUI library loaded; with the signal options, the
 // test signals the dialog does not make (levels, coloured noise, sweeps,
 // fades, stereo, other rates and formats).
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -15,10 +17,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "audio/output_file.h"
 #include "audio/tone_name.h"
 #include "audio/wav_writer.h"
+#include "platform/core/replace_file.h"
 #include "platform/core/text.h"
 #include "qeltone/version.h"
 #include "synth/decimal.h"
@@ -26,11 +31,11 @@
 #include "synth/frequency.h"
 #include "synth/oscillator.h"
 #include "synth/wave_tables.h"
+#include "signals/coloured_noise.h"
+#include "signals/periodic_source.h"
+#include "signals/program_noise.h"
+#include "signals/stretched_render.h"
 #include "synth/waveform.h"
-#include "tools/render/chunked_render.h"
-#include "tools/render/coloured_noise.h"
-#include "tools/render/periodic_source.h"
-#include "tools/render/program_noise.h"
 
 namespace {
 
@@ -143,6 +148,32 @@ struct SignalOptions {
   FileFormat format = FileFormat::S16;
 };
 
+// The processors this process may run on (taskset, cgroups), not all the
+// machine has: more threads than that only queue for them.
+int Workers() {
+  cpu_set_t set;
+  const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                            : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 16);
+}
+
+// The header and the encoded frames to `fd`; false with errno set when a
+// write fails.
+bool WriteRender(const SignalSource& source, std::int64_t frames, const SampleEncoder& encoder,
+                 const WavLayout& layout, std::uint64_t ditherSeed, int workers, int fd) {
+  const std::vector<std::uint8_t> header = WavHeader(layout, frames);
+  if (!platform::WriteAll(fd, header.data(), header.size())) return false;
+  int writeError = 0;
+  const bool ok = RenderStretches(source, frames, encoder, ditherSeed, workers,
+                                  [&](const std::uint8_t* bytes, std::size_t size) {
+                                    if (platform::WriteAll(fd, bytes, size)) return true;
+                                    writeError = errno;
+                                    return false;
+                                  });
+  if (!ok) errno = writeError;
+  return ok;
+}
+
 std::string Seconds(std::int64_t frames, int rate) { return std::to_string(frames / rate); }
 
 // The file as the signal options ask for it. Every check comes before the
@@ -201,13 +232,14 @@ int RenderSignal(const Wave& wave, const SignalOptions& o, const std::string& fr
   // program's noise keeps the program's values.
   const double fullScale = o.format == FileFormat::S16 ? 32767.0 : o.format == FileFormat::S24 ? 8388607.0 : 1.0;
   const double peakFraction = o.level ? std::pow(10.0, *o.level / 20.0) : 16384.0 / 32767.0;
+  const int workers = Workers();
   double reference = 1.0;
-  if (wave.signal != Signal::Program || (noise && o.level)) reference = MeasurePeak(*source, frames);
+  if (wave.signal != Signal::Program || (noise && o.level)) reference = MeasurePeak(*source, frames, workers);
   const double gain = reference > 0 ? fullScale * peakFraction / reference : 0.0;
 
   const Encoding encoding{layout, o.channel.value_or(ChannelChoice::Both), gain, o.dither};
   const SampleEncoder encoder(encoding, Fade(frames, fadeFrames));
-  auto body = [&](int fd) { return WriteRender(*source, frames, encoder, layout, seed, fd); };
+  auto body = [&](int fd) { return WriteRender(*source, frames, encoder, layout, seed, workers, fd); };
 
   if (output && *output == "-") {
     if (!body(STDOUT_FILENO)) Fail(2, std::string("cannot write: ") + std::strerror(errno));

@@ -1,4 +1,4 @@
-#include "tools/render/coloured_noise.h"
+#include "signals/coloured_noise.h"
 
 #include <algorithm>
 #include <array>

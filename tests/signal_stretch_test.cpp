@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "tools/render/chunked_render.h"
-#include "tools/render/coloured_noise.h"
-#include "tools/render/periodic_source.h"
-#include "tools/render/program_noise.h"
+#include "signals/stretched_render.h"
+#include "signals/coloured_noise.h"
+#include "signals/periodic_source.h"
+#include "signals/program_noise.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/render/periodic_source.h"
+#include "signals/periodic_source.h"
 
 #include <array>
 #include <cmath>

@@ -4,8 +4,8 @@
 // rounding and the channel layout, little-endian.
 #include <cstdint>
 
-#include "tools/render/fade.h"
-#include "tools/render/wav_layout.h"
+#include "signals/fade.h"
+#include "signals/wav_layout.h"
 
 enum class ChannelChoice { Both, Left, Right };  // mono files use Both
 

@@ -15,7 +15,7 @@
 // uninterrupted filter to far below a 24-bit step.
 #include <cstdint>
 
-#include "tools/render/signal_source.h"
+#include "signals/signal_source.h"
 
 enum class NoiseColour { Pink, Brown };
 

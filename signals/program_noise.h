@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "signals/signal_source.h"
 #include "synth/oscillator.h"
 #include "synth/wave_tables.h"
-#include "tools/render/signal_source.h"
 
 class ProgramNoise : public SignalSource {
  public:

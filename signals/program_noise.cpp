@@ -1,4 +1,4 @@
-#include "tools/render/program_noise.h"
+#include "signals/program_noise.h"
 
 #include <array>
 

@@ -5,9 +5,9 @@
 // triangle; the sawtooth that rises from 0 to the peak over each half cycle
 // (negated in the second half); and the impulse pair, +1 where a cycle
 // begins and -1 half a cycle later.
+#include "signals/phase_law.h"
+#include "signals/signal_source.h"
 #include "synth/waveform.h"
-#include "tools/render/phase_law.h"
-#include "tools/render/signal_source.h"
 
 class PeriodicSource : public SignalSource {
  public:

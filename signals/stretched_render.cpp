@@ -1,9 +1,6 @@
-#include "tools/render/chunked_render.h"
-
-#include <sched.h>
+#include "signals/stretched_render.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <deque>
 #include <future>
@@ -11,24 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/output_file.h"
-#include "platform/core/replace_file.h"
-
 namespace {
 
 constexpr int BlockFrames = 4096;
-
-// The processors this process may run on (taskset, cgroups), not all the
-// machine has: more threads than that only queue for them.
-int Workers() {
-  static const int workers = [] {
-    cpu_set_t set;
-    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                        : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(n, 1, 16);
-  }();
-  return workers;
-}
 
 std::int64_t StretchLength(std::int64_t frames, std::int64_t index) {
   return std::min(StretchFrames, frames - index * StretchFrames);
@@ -37,13 +19,13 @@ std::int64_t StretchLength(std::int64_t frames, std::int64_t index) {
 // Runs make(i) for every stretch i on the worker threads, at most a few
 // ahead, and hands the results to use(i, result) in order.
 template <typename Make, typename Use>
-void ForEachStretch(std::int64_t frames, Make make, Use use) {
+void ForEachStretch(std::int64_t frames, int workers, Make make, Use use) {
   const std::int64_t stretches = (frames + StretchFrames - 1) / StretchFrames;
   using Result = decltype(make(std::int64_t{0}));
   std::deque<std::future<Result>> pending;
   std::int64_t next = 0;
   for (std::int64_t i = 0; i < stretches; ++i) {
-    while (next < stretches && static_cast<int>(pending.size()) < Workers() + 1) {
+    while (next < stretches && static_cast<int>(pending.size()) < std::max(workers, 1) + 1) {
       // Without a thread to spare the stretch is made here, when its turn comes.
       try {
         pending.push_back(std::async(std::launch::async, make, next));
@@ -63,10 +45,10 @@ void ForEachStretch(std::int64_t frames, Make make, Use use) {
 
 }  // namespace
 
-double MeasurePeak(const SignalSource& source, std::int64_t frames) {
+double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers) {
   double peak = 0;
   ForEachStretch(
-      frames,
+      frames, workers,
       [&](std::int64_t index) {
         std::vector<double> block(BlockFrames);
         auto cursor = source.Open(index * StretchFrames);
@@ -86,15 +68,12 @@ double MeasurePeak(const SignalSource& source, std::int64_t frames) {
   return peak;
 }
 
-bool WriteRender(const SignalSource& source, std::int64_t frames, const SampleEncoder& encoder,
-                 const WavLayout& layout, std::uint64_t ditherSeed, int fd) {
-  const std::vector<std::uint8_t> header = WavHeader(layout, frames);
-  if (!platform::WriteAll(fd, header.data(), header.size())) return false;
+bool RenderStretches(const SignalSource& source, std::int64_t frames, const SampleEncoder& encoder,
+                     std::uint64_t ditherSeed, int workers, const ByteSink& sink) {
   const int frameBytes = encoder.FrameBytes();
   bool ok = true;
-  int writeError = 0;
   ForEachStretch(
-      frames,
+      frames, workers,
       [&](std::int64_t index) {
         const std::int64_t start = index * StretchFrames;
         const std::int64_t length = StretchLength(frames, index);
@@ -110,10 +89,8 @@ bool WriteRender(const SignalSource& source, std::int64_t frames, const SampleEn
         return bytes;
       },
       [&](std::int64_t, std::vector<std::uint8_t> bytes) {
-        ok = platform::WriteAll(fd, bytes.data(), bytes.size());
-        if (!ok) writeError = errno;
+        ok = sink(bytes.data(), bytes.size());
         return ok;
       });
-  if (!ok) errno = writeError;
   return ok;
 }

@@ -1,4 +1,4 @@
-#include "tools/render/sample_encoder.h"
+#include "signals/sample_encoder.h"
 
 #include <algorithm>
 #include <bit>
