@@ -113,6 +113,9 @@ void main_window::SetupWindow() {
 
   platform::SetAccessibleName(GetDlgItem(HWindow, IDC_SEMITONE_UP), "Semitone up");
   platform::SetAccessibleName(GetDlgItem(HWindow, IDC_SEMITONE_DOWN), "Semitone down");
+  // The list has no label of its own in the dialog; a screen reader would
+  // announce only the output it shows.
+  platform::SetAccessibleName(GetDlgItem(HWindow, IDC_DEVICE), "Output device");
 
   if (InstallSwitch) RegisterProgmanGroup();
   // Nothing is on the screen yet to hang a message box on: "/start" says
