@@ -2,7 +2,10 @@
 // Stop from every control, what is heard after Start, a step and typing,
 // the device settings and "/start". Recordings come from the sink's monitor
 // and are compared sample for sample with the oscillator's own output.
+#include <QApplication>
 #include <QComboBox>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +20,8 @@
 #include "platform/gui/wave_out.h"
 #include "res/resource_ids.h"
 #include "synth/frequency.h"
+#include "synth/waveform.h"
+#include "tests/support/faded_end.h"
 #include "tests/support/sound_recorder.h"
 #include "tests/support/tone_dialog_fixture.h"
 #include "tests/support/reference_tone.h"
@@ -56,7 +61,7 @@ class MainWindowSoundTest : public ToneDialogTest {
       platform::ProcessMessages(afterMs);
     }
     Click(IDC_STOP);
-    platform::ProcessMessages(200);
+    platform::ProcessMessages(300);  // the fade plays out after the call
     return recorder.Stop();
   }
 
@@ -70,7 +75,7 @@ class MainWindowSoundTest : public ToneDialogTest {
     EXPECT_TRUE(tone->Streamer.Playing);
     platform::ProcessMessages(ms);
     Click(IDC_STOP);
-    platform::ProcessMessages(200);
+    platform::ProcessMessages(300);
     const Samples recorded = recorder.Stop();
     Samples expected;
     ReferenceTone(tone->Osc.Kind, FrequencyText()).Generate(expected, 40);
@@ -78,7 +83,7 @@ class MainWindowSoundTest : public ToneDialogTest {
     ASSERT_NE(at, soundtest::NotFound) << "the tone is not on " << sink;
     const std::size_t run = soundtest::MatchingRun(recorded, at, expected);
     EXPECT_GT(run, static_cast<std::size_t>(ms - 200) * 44) << "a gap or a wrong sample after " << run;
-    EXPECT_TRUE(SilentFrom(recorded, at + run));
+    EXPECT_TRUE(soundtest::FadesToSilence(recorded, at + run, recorded.size(), expected, run));
   }
 
   std::string FrequencyText() const { return tone->FrequencyText(); }
@@ -96,13 +101,6 @@ class MainWindowSoundTest : public ToneDialogTest {
     return false;
   }
 
-  // Every sample after position `from` is silence.
-  static bool SilentFrom(const Samples& recorded, std::size_t from) {
-    for (std::size_t i = from; i < recorded.size(); ++i) {
-      if (recorded[i] != 0) return false;
-    }
-    return true;
-  }
 };
 
 TEST_F(MainWindowSoundTest, FirstRunListsTheDevicesAndSelectsTheFirst) {
@@ -131,6 +129,7 @@ TEST_F(MainWindowSoundTest, EnterStartsFromEveryControlAndEscStops) {
     EXPECT_TRUE(IsWindow(frameHandle)) << "control " << id;
   }
   EXPECT_EQ(Text(IDC_FREQUENCY), "1000");
+  platform::ProcessMessages(600);  // the quick stops' fades play out before the next test records
 }
 
 TEST_F(MainWindowSoundTest, StartPlaysWhatTheOscillatorRendersFromPhaseZero) {
@@ -154,9 +153,65 @@ TEST_F(MainWindowSoundTest, StartPlaysWhatTheOscillatorRendersFromPhaseZero) {
     ASSERT_NE(at, soundtest::NotFound) << c.settings;
     const std::size_t run = soundtest::MatchingRun(recorded, at, expected);
     EXPECT_GT(run, 30000u) << c.settings;  // about a second, no gap, no inserted sample
-    EXPECT_TRUE(SilentFrom(recorded, at + run)) << c.settings << "after " << run;
+    EXPECT_TRUE(soundtest::FadesToSilence(recorded, at + run, recorded.size(), expected, run))
+        << c.settings << "after " << run;
     Close();
   }
+}
+
+// Every way the tone stops while it plays ends it with a fade: the tone
+// bit for bit from phase 0, then within a few milliseconds to silence.
+TEST_F(MainWindowSoundTest, StopEscSaveAsAndAMoveToAnotherOutputFadeTheToneOutWithoutAClick) {
+  const int module = soundtest::LoadModule({"module-null-sink", "sink_name=second_sink", "format=s16le", "rate=44100",
+                                            "channels=1", "channel_map=mono", "norewinds=1",
+                                            "sink_properties=device.description=Second-Sink"});
+  ASSERT_GE(module, 0);
+  for (int i = 0; i < 100 && waveOutGetNumDevs() < 2; ++i) platform::ProcessMessages(20);
+  ASSERT_GE(waveOutGetNumDevs(), 2u);
+  struct Way {
+    const char* name;
+    std::function<void(MainWindowSoundTest&)> stop;
+  };
+  const Way ways[] = {
+      {"Stop", [](MainWindowSoundTest& t) { t.Click(IDC_STOP); }},
+      {"Esc", [](MainWindowSoundTest& t) { Press(t.Focus(IDC_FREQUENCY), Qt::Key_Escape); }},
+      {"Save As", [](MainWindowSoundTest& t) {
+         QTimer cancel;  // the dialog is modal: cancelled once it is up
+         QObject::connect(&cancel, &QTimer::timeout, [] {
+           if (QWidget* dialog = QApplication::activeModalWidget())
+             SendMessage(platform::HandleOf(dialog), WM_COMMAND, IDCANCEL, 0);
+         });
+         cancel.start(50);
+         t.Click(IDC_SAVE_AS);
+       }},
+      {"a move to another output", [](MainWindowSoundTest& t) {
+         QTest::keyClick(platform::WidgetOf(t.Control(IDC_DEVICE)), Qt::Key_Down);  // the user's choice
+         EXPECT_EQ(t.tone->DeviceList->GetSelIndex(), 1);
+       }},
+  };
+  for (const WaveformKind kind : {WaveformKind::Sine, WaveformKind::Square, WaveformKind::Noise}) {
+    for (const Way& way : ways) {
+      const std::string label = std::string(SettingsName(kind)) + " 1000 Hz, " + way.name;
+      WriteSettings("waveform=" + std::string(SettingsName(kind)) + "\nfrequency=1000\ndevice=0\n");
+      Open();
+      soundtest::SoundRecorder recorder;
+      ASSERT_TRUE(recorder.WaitReady());
+      Click(IDC_START);
+      ASSERT_TRUE(tone->Streamer.Playing) << label;
+      platform::ProcessMessages(500);
+      way.stop(*this);
+      platform::ProcessMessages(300);
+      const Samples recorded = recorder.Stop();
+      Close();
+      const Samples expected = ReferenceTone(kind, "1000").Blocks(40);
+      const std::size_t at = soundtest::FindSamples(recorded, expected);
+      ASSERT_NE(at, soundtest::NotFound) << label;
+      const std::size_t run = soundtest::MatchingRun(recorded, at, expected);
+      EXPECT_GT(run, 300u * 44) << label;
+      soundtest::ExpectFadedEnd(recorded, at, run, expected, 0, label);
+    }
+  }
+  soundtest::UnloadModule(module);
 }
 
 TEST_F(MainWindowSoundTest, ASemitoneStepWhilePlayingIsHeardInTheNextBlock) {
@@ -185,8 +240,7 @@ TEST_F(MainWindowSoundTest, ASemitoneStepWhilePlayingIsHeardInTheNextBlock) {
   const std::size_t next = soundtest::FindSamples(recorded, stepped, start + heardOld);
   ASSERT_NE(next, soundtest::NotFound);
   EXPECT_LT(next - (start + heardOld), 4410u) << "more than 0.1 s before the new tone";
-  EXPECT_TRUE(std::all_of(recorded.begin() + start + heardOld, recorded.begin() + next,
-                          [](std::int16_t s) { return s == 0; }));
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, start + heardOld, next, old, heardOld));
   EXPECT_GT(soundtest::MatchingRun(recorded, next, stepped), 13000u);
 }
 
@@ -211,7 +265,7 @@ TEST_F(MainWindowSoundTest, TypingRetunesOnlyAsTheQueuedBuffersAreRefilled) {
   ASSERT_NE(start, soundtest::NotFound);
   const std::size_t run = soundtest::MatchingRun(recorded, start, expected);
   EXPECT_GT(run, static_cast<std::size_t>(blocks + 3) * BlockSamples) << "heard " << run << " of the expected";
-  EXPECT_TRUE(SilentFrom(recorded, start + run));
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, start + run, recorded.size(), expected, run));
 }
 
 TEST_F(MainWindowSoundTest, DeviceSettingSelectsItsRowOrNone) {
@@ -270,6 +324,20 @@ TEST_F(MainWindowSoundTest, TheStreamTellsTheMixerWhoPlaysAndWhat) {
     renamed = soundtest::PactlOutput({"list", "sink-inputs"});
   }
   EXPECT_NE(renamed.find("media.name = \"Square wave, 1059.463 Hz\""), std::string::npos) << renamed;
+  // It names the frequency that plays: the number the text reads as.
+  const struct {
+    const char* text;
+    const char* named;
+  } texts[] = {{"abc", "Square wave, 0 Hz"}, {"1e3", "Square wave, 1000 Hz"}, {" 440.50x", "Square wave, 440.5 Hz"}};
+  for (const auto& t : texts) {
+    tone->FrequencyEdit->SetText(t.text);
+    const std::string wanted = std::string("media.name = \"") + t.named + "\"";
+    for (int i = 0; i < 50 && renamed.find(wanted) == std::string::npos; ++i) {
+      platform::ProcessMessages(20);
+      renamed = soundtest::PactlOutput({"list", "sink-inputs"});
+    }
+    EXPECT_NE(renamed.find(wanted), std::string::npos) << t.text << " in\n" << renamed;
+  }
   Click(IDC_STOP);
 }
 

@@ -200,9 +200,16 @@ void Connect() {
   if (pa_context_connect(s.Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) Lost();
 }
 
-// At exit: the loop's thread ends first, then the streams and the connection.
+// At exit: the fades of closed devices play out (within their bound), then
+// the loop's thread ends, then the streams and the connection go.
 void Stop() {
   Sound& s = TheSound();
+  Clock::time_point deadline;
+  {
+    LoopLock lock;
+    deadline = LingerDeadline();
+  }
+  WaitFor([] { return !AnyLingering(); }, deadline);
   pa_threaded_mainloop_stop(s.Loop);
   // The loop's thread has ended: nothing runs a callback any more.
   for (Device* d : s.Open) LoopEnded(*d);
