@@ -16,6 +16,7 @@
 #include "platform/gui/wave_out.h"
 #include "res/resource_ids.h"
 #include "synth/frequency.h"
+#include "synth/steps.h"
 
 namespace {
 
@@ -24,11 +25,19 @@ constexpr UINT FirstStatusDelay = 250;   // ms after set-up
 constexpr UINT StatusInterval = 6500;    // ms per text
 constexpr int FrequencyWriteSize = 17;   // the settings keep the first 16 characters
 
-// What the desktop's volume mixer shows for the sound, e.g. "Sine wave, 1000 Hz".
-std::string SoundTitle(WaveformKind kind, const std::string& frequency) {
+// What the desktop's volume mixer shows for the sound, e.g. "Sine wave,
+// 1000 Hz": the frequency that plays, as the text reads (0 for "abc"), to
+// three decimals without trailing zeros.
+std::string SoundTitle(WaveformKind kind, const std::string& frequencyText) {
   const char* names[] = {"Sine wave", "Square wave", "Triangle wave", "Sawtooth wave", "Impulse train", "White noise"};
   const auto k = static_cast<int>(kind);
-  return std::string(k >= 0 && k < 6 ? names[k] : "Tone") + ", " + frequency + " Hz";
+  std::string hertz = FormatFrequency(ReadFrequencyText(frequencyText));
+  if (hertz.find('.') != std::string::npos) {
+    hertz.erase(hertz.find_last_not_of('0') + 1);
+    if (hertz.back() == '.') hertz.pop_back();
+  }
+  if (hertz == "-0") hertz = "0";
+  return std::string(k >= 0 && k < 6 ? names[k] : "Tone") + ", " + hertz + " Hz";
 }
 
 void TitleTheSound(const main_window& dialog) {
