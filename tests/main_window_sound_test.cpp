@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -364,18 +365,98 @@ TEST_F(MainWindowSoundTest, AnOutputThatAppearsGetsANewRowAndOneThatGoesKeepsIt)
   Click(IDC_START);
   ASSERT_TRUE(tone->Streamer.Playing);
   platform::ProcessMessages(300);
+  const std::size_t shown = messages.size();
+  const auto unloaded = std::chrono::steady_clock::now();
   soundtest::UnloadModule(module);
-  for (int i = 0; i < 250 && AnyBufferQueued(); ++i) platform::ProcessMessages(20);
+  for (int i = 0; i < 250 && messages.size() == shown; ++i) platform::ProcessMessages(20);
+  const double saidMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - unloaded).count();
+  std::printf("the output's loss was told %.0f ms after its unload\n", saidMs);
+  ASSERT_EQ(messages.size(), shown + 1) << "the tone stopped without a word";
+  EXPECT_LT(saidMs, 2000);
+  EXPECT_NE(messages.back().find("\"Later-Sink\" is no longer there"), std::string::npos) << messages.back();
+  EXPECT_FALSE(tone->Streamer.Playing) << "stopped as Stop does";
   EXPECT_FALSE(AnyBufferQueued()) << "the device kept buffers of a stream that ended";
-  platform::ProcessMessages(300);
+  for (int i = 0; i < 100 && RowText(rows) != "Later-Sink (gone)"; ++i) platform::ProcessMessages(20);
   EXPECT_EQ(tone->DeviceList->GetCount(), rows + 1);
-  EXPECT_EQ(RowText(rows), "Later-Sink");
-  Click(IDC_STOP);
+  EXPECT_EQ(RowText(rows), "Later-Sink (gone)");
+  EXPECT_EQ(tone->DeviceList->GetSelIndex(), rows) << "the choice stays";
+  Click(IDC_START);  // the output is gone: nothing opens, and Start says so
   EXPECT_FALSE(tone->Streamer.Playing);
-  Click(IDC_START);  // the output is gone: nothing opens
-  EXPECT_FALSE(tone->Streamer.Playing);
+  ASSERT_EQ(messages.size(), shown + 2);
+  EXPECT_NE(messages.back().find("\"Later-Sink\" could not be opened"), std::string::npos) << messages.back();
   tone->DeviceList->SetSelIndex(0);
   ExpectStartPlaysTheTone();
+}
+
+// A server of its own, killed while the dialog plays, and started again
+// after 2 s (PipeWire adds its outputs a little after it answers) or never.
+// Back: the tone plays again by itself within 5 s, on the same output, and
+// continues the oscillator's blocks bit for bit; nothing is said. Never:
+// a message within 10 s, and playback stopped.
+TEST_F(MainWindowSoundTest, ServerGoneWhilePlaying) {
+  if (!soundtest::InChild("MainWindowSoundTest.ServerGoneWhilePlaying")) GTEST_SKIP() << "runs in a child";
+  using Clock = std::chrono::steady_clock;
+  auto secondsSince = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+  const bool back = std::string(std::getenv("QELTONE_SERVER_BACK")) == "yes";
+  soundtest::SoundServer server(soundtest::TempDir() + "/server");
+  ASSERT_TRUE(server.Start());
+  setenv("PULSE_SERVER", server.Address().c_str(), 1);
+  Open();
+  Click(IDC_START);
+  ASSERT_TRUE(tone->Streamer.Playing);
+  platform::ProcessMessages(400);
+  server.Kill();
+  const auto killed = Clock::now();
+  if (!back) {
+    while (messages.empty() && secondsSince(killed) < 12) platform::ProcessMessages(50);
+    std::printf("playback stopped %.2f s after the server went\n", secondsSince(killed));
+    ASSERT_EQ(messages.size(), 1u) << "the tone stopped without a word";
+    EXPECT_LT(secondsSince(killed), 10.5);
+    EXPECT_NE(messages[0].find("\"Test-Sink\" has stopped: the sound server stopped answering"), std::string::npos)
+        << messages[0];
+    EXPECT_FALSE(tone->Streamer.Playing);
+    Close();
+    return;
+  }
+  platform::ProcessMessages(2000);
+  EXPECT_TRUE(tone->Streamer.Playing) << "a tone waits for its server";
+  ASSERT_TRUE(server.Start());
+  const auto started = Clock::now();
+  soundtest::SoundRecorder recorder("test_sink.monitor", server.Env());
+  ASSERT_TRUE(recorder.WaitReady());
+  while (tone->Streamer.WaveOut == 0 && secondsSince(started) < 5) platform::ProcessMessages(20);
+  std::printf("the tone plays again %.2f s after the server is back\n", secondsSince(started));
+  ASSERT_NE(tone->Streamer.WaveOut, 0) << "no sound within 5 s of the server's return";
+  platform::ProcessMessages(1000);
+  const std::uint32_t phase = tone->Osc.PhaseAccumulator;
+  Click(IDC_STOP);
+  platform::ProcessMessages(300);
+  const Samples recorded = recorder.Stop();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  // The resumed sound is a run of the blocks the oscillator made since the
+  // Start, which never went back to phase 0.
+  const int blocks = ReferenceTone(WaveformKind::Sine, "1000").BlocksUntil(phase);
+  ASSERT_GT(blocks, 0);
+  const Samples made = ReferenceTone(WaveformKind::Sine, "1000").Blocks(blocks);
+  const auto first = std::find_if(recorded.begin(), recorded.end(), [](std::int16_t x) { return x != 0; });
+  ASSERT_LT(std::distance(first, recorded.end()), static_cast<long>(recorded.size())) << "nothing was heard";
+  ASSERT_GT(std::distance(first, recorded.end()), static_cast<long>(BlockSamples));
+  const Samples opening(first, first + BlockSamples);
+  const std::size_t in = soundtest::FindSamples(made, opening, 0, BlockSamples);
+  ASSERT_NE(in, soundtest::NotFound) << "what plays again is not the oscillator's sound";
+  const auto at = static_cast<std::size_t>(first - recorded.begin());
+  EXPECT_GT(soundtest::MatchingRun(recorded, at, made, in), 700u * 44) << "a gap or a wrong sample";
+  Close();
+}
+
+TEST(MainWindowServerLoss, TheServerGoneWhilePlayingAndBackAfterTwoSecondsOrNever) {
+  for (const char* back : {"yes", "no"}) {
+    EXPECT_EQ(soundtest::RunTestInChild("MainWindowSoundTest.ServerGoneWhilePlaying",
+                                        {std::string("QELTONE_SERVER_BACK=") + back}),
+              0)
+        << "back: " << back;
+  }
 }
 
 // A server of its own, killed while the dialog plays and started again

@@ -52,6 +52,7 @@ class ToneDialog : public MessageTarget, public WaveStreamerHost {
   }
 
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (msg == WM_TIMER && wParam == WaveStreamer::ResumeTimer) streamer.EvResumeTimer();
     if (msg != MM_WOM_DONE) return 0;
     auto* header = reinterpret_cast<WAVEHDR*>(lParam);
     if (streamer.Playing && static_cast<HWAVEOUT>(wParam) == streamer.WaveOut && (std::atomic_ref<DWORD>(header->dwFlags).load() & WHDR_DONE)) {

@@ -67,6 +67,9 @@ constexpr auto LongestReadStep = std::chrono::milliseconds(100);
 constexpr auto FadeSlack = std::chrono::milliseconds(30);
 // The longest a closed device's stream lingers for its fade to play out.
 constexpr auto LingerBound = std::chrono::milliseconds(500);
+// A stream ended by the server while the connection stays: how long to
+// wait for the connection to go too before its output counts as gone.
+constexpr auto GoneGrace = std::chrono::milliseconds(500);
 
 std::atomic_ref<DWORD> Flags(WAVEHDR* header) { return std::atomic_ref<DWORD>(header->dwFlags); }
 
@@ -103,6 +106,11 @@ struct Device {
   pa_time_event* Timer = nullptr;
   bool Ready = false;
   bool Dead = false;  // the stream failed, or the server went away: nothing plays any more
+  // Why, as waveOutWrite tells it: MMSYSERR_BADDEVICEID when the output
+  // went away, MMSYSERR_NODRIVER when the server did.
+  MMRESULT Failure = MMSYSERR_NODRIVER;
+  std::string SinkName;
+  pa_time_event* GoneTimer = nullptr;
   std::deque<Entry> Queue;
   std::size_t Unwritten = 0;  // the first entry not yet all written
   bool Hungry = true;         // the server has had all of the queue
@@ -146,6 +154,7 @@ struct Device {
   ~Device() {
     Detach();
     if (LingerTimer) TheSound().Api->time_free(LingerTimer);
+    if (GoneTimer) TheSound().Api->time_free(GoneTimer);
   }
 
   unsigned long long Bytes(Clock::duration d) const {
@@ -194,15 +203,48 @@ struct Device {
   }
 
   // The stream is gone: the queue comes back, so that the program's ring drains.
-  void Die() {
+  void Die(MMRESULT why) {
+    if (GoneTimer) TheSound().Api->time_free(GoneTimer);
+    GoneTimer = nullptr;
     Detach();
     Dead = true;
+    Failure = why;
     ReportAll();
     Answer();
   }
 
+  // The server ended the stream while the connection stays: its output
+  // went away, or the server is shutting down (which removes its outputs
+  // first). The queue comes back once that is clear, or at once with the
+  // connection's loss.
+  void Ended() {
+    Sound& s = TheSound();
+    if (!s.Context || pa_context_get_state(s.Context) != PA_CONTEXT_READY) return Die(MMSYSERR_NODRIVER);
+    Detach();
+    Dead = true;
+    const auto wait = static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(GoneGrace).count());
+    GoneTimer = pa_context_rttime_new(s.Context, pa_rtclock_now() + wait, &Device::GoneDue, this);
+    if (!GoneTimer) Die(SinkFailure());
+  }
+
+  // Why a stream that the server ended while it answers has gone.
+  MMRESULT SinkFailure() const {
+    for (const Sink& k : TheSound().Sinks) {
+      if (k.Name == SinkName) return k.Present ? MMSYSERR_ERROR : MMSYSERR_BADDEVICEID;
+    }
+    return MMSYSERR_BADDEVICEID;
+  }
+
+  static void GoneDue(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
+    auto* d = static_cast<Device*>(self);
+    api->time_free(e);
+    d->GoneTimer = nullptr;
+    d->Die(d->SinkFailure());
+  }
+
   bool Start(const std::string& sink) {
     Sound& s = TheSound();
+    SinkName = sink;
     FadeGains.resize(std::max(1u, SampleSpec.rate * FadeMs / 1000));
     for (std::size_t i = 0; i < FadeGains.size(); ++i) {
       const double c = std::cos(M_PI / 2 * (static_cast<double>(i) + 0.5) / static_cast<double>(FadeGains.size()));
@@ -247,7 +289,7 @@ struct Device {
         break;
       case PA_STREAM_FAILED:
       case PA_STREAM_TERMINATED:
-        d->Die();
+        d->Ended();
         break;
       default:
         break;
@@ -390,7 +432,7 @@ struct Device {
 
   // On the program's thread, under the lock.
   MMRESULT Append(WAVEHDR* header) {
-    if (Dead) return MMSYSERR_NODRIVER;
+    if (Dead) return Failure;
     Flags(header).fetch_and(~WHDR_DONE);
     Flags(header).fetch_or(WHDR_INQUEUE);
     Queue.push_back(Entry{header, header->lpData, header->lpData ? header->dwBufferLength : 0});
@@ -509,7 +551,7 @@ struct Device {
   }
 };
 
-void ConnectionLost(Device& device) { device.Die(); }
+void ConnectionLost(Device& device) { device.Die(MMSYSERR_NODRIVER); }
 void LoopEnded(Device& device) { device.Detach(); }
 
 namespace {
