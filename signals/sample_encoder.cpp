@@ -24,49 +24,112 @@ DitherSource::DitherSource(std::uint64_t seed, std::uint64_t stretch) : state_(S
 
 namespace {
 
-// Round to nearest, ties to even, for |x| < 2^51: adding 1.5 * 2^52 leaves
-// no fraction bits, the same on every machine and without a library call.
-inline std::int32_t Round(double x) {
-  constexpr double Shift = 0x1.8p52;
-  return static_cast<std::int32_t>(static_cast<std::int64_t>((x + Shift) - Shift));
-}
-
 // A sample beyond full scale is held at it and counted. Rounding first and
 // holding the whole number after gives the bytes that holding first would;
 // the bound before rounding only keeps a huge gain within the rounding's range.
-template <int Bytes, bool Stereo, bool Float>
-int EncodeAs(const double* signal, std::int64_t frame, int count, std::uint8_t* out, DitherSource& dither,
-             const Fade& fade, const Encoding& e) {
-  const bool flat = fade.Flat(frame, count);
-  constexpr double Top = Bytes == 2 ? 32767.0 : 8388607.0;
-  constexpr auto High = static_cast<std::int32_t>(Top), Low = -High - 1;
-  int clipped = 0;
-  for (int i = 0; i < count; ++i) {
-    const double gain = flat ? 1.0 : fade.Gain(frame + i);
-    double x = signal[i] * gain * e.Gain;
-    std::uint32_t word;
+template <int Bytes, bool Float>
+struct Word {
+  static constexpr double Top = Bytes == 2 ? 32767.0 : 8388607.0;
+  static constexpr auto High = static_cast<std::int32_t>(Top), Low = -High - 1;
+
+  static std::uint32_t Of(double x, int& clipped) {
     if constexpr (Float) {
       float f = static_cast<float>(x);
       if (f > 1.0f || f < -1.0f) {
         f = f > 0 ? 1.0f : -1.0f;
         ++clipped;
       }
-      word = std::bit_cast<std::uint32_t>(f);
+      return std::bit_cast<std::uint32_t>(f);
     } else {
-      if (e.Dither && gain != 0.0) x += dither.Next();
-      std::int32_t v = Round(std::clamp(x, -Top - 2, Top + 2));
-      if (v > High || v < Low) {
-        v = v > High ? High : Low;
-        ++clipped;
-      }
-      word = static_cast<std::uint32_t>(v);
+      // Round to nearest, ties to even, for |x| < 2^51: adding 1.5 * 2^52
+      // leaves no fraction bits, the same on every machine and without a
+      // library call. In doubles throughout and without branches, so that
+      // it vectorises; the rounded value is whole, so holding it in doubles
+      // holds the integer.
+      constexpr double Shift = 0x1.8p52;
+      x = x < -Top - 2 ? -Top - 2 : x;
+      x = x > Top + 2 ? Top + 2 : x;
+      const double rounded = (x + Shift) - Shift;
+      double held = rounded < -Top - 1 ? -Top - 1 : rounded;
+      held = held > Top ? Top : held;
+      clipped += held != rounded;
+      return static_cast<std::uint32_t>(static_cast<std::int32_t>(held));
     }
-    std::uint8_t* at = out + static_cast<std::ptrdiff_t>(i) * (Stereo ? 2 * Bytes : Bytes);
-    if constexpr (!Stereo) {
-      Put(at, word, Bytes);
+  }
+};
+
+// Word::Of for integers, two frames at a time in plain IEEE arithmetic on
+// two lanes (GCC's and Clang's vector types), so the same words on every
+// machine; the compiler does not vectorise the counting of clipped samples.
+template <int Bytes>
+int IntegerWords(const double* in, int n, double level, std::uint32_t* words) {
+  using Doubles = double __attribute__((vector_size(16)));
+  using Longs = std::int64_t __attribute__((vector_size(16)));
+  using W = Word<Bytes, false>;
+  constexpr double Shift = 0x1.8p52;
+  const Doubles gain = {level, level}, shift = {Shift, Shift};
+  const Doubles bottom = {-W::Top - 2, -W::Top - 2}, top = {W::Top + 2, W::Top + 2};
+  const Doubles low = {-W::Top - 1, -W::Top - 1}, high = {W::Top, W::Top};
+  Longs clippedLanes = {0, 0};
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    Doubles x = Doubles{in[i], in[i + 1]} * gain;
+    x = x < bottom ? bottom : x;
+    x = x > top ? top : x;
+    const Doubles rounded = (x + shift) - shift;
+    Doubles held = rounded < low ? low : rounded;
+    held = held > high ? high : held;
+    clippedLanes -= held != rounded;  // a true comparison is -1
+    const Longs v = __builtin_convertvector(held, Longs);
+    words[i] = static_cast<std::uint32_t>(v[0]);
+    words[i + 1] = static_cast<std::uint32_t>(v[1]);
+  }
+  int clipped = static_cast<int>(clippedLanes[0] + clippedLanes[1]);
+  for (; i < n; ++i) words[i] = W::Of(in[i] * level, clipped);
+  return clipped;
+}
+
+// Frames are encoded a chunk at a time: the words first, in a loop with
+// nothing else in it (at full level and without dither, the common case,
+// the compiler makes it vector code), then their bytes.
+constexpr int ChunkFrames = 512;
+
+template <int Bytes, bool Stereo, bool Float>
+int EncodeAs(const double* signal, std::int64_t frame, int count, std::uint8_t* out, DitherSource& dither,
+             const Fade& fade, const Encoding& e) {
+  using W = Word<Bytes, Float>;
+  const bool flat = fade.Flat(frame, count);
+  const bool dithered = !Float && e.Dither;
+  const double level = e.Gain;
+  std::uint32_t words[ChunkFrames];
+  int clipped = 0;
+  for (int base = 0; base < count; base += ChunkFrames) {
+    const int n = std::min(ChunkFrames, count - base);
+    const double* in = signal + base;
+    if (flat && !dithered) {
+      if constexpr (Float) {
+        for (int i = 0; i < n; ++i) words[i] = W::Of(in[i] * level, clipped);
+      } else {
+        clipped += IntegerWords<Bytes>(in, n, level, words);
+      }
     } else {
-      Put(at, e.Channel == ChannelChoice::Right ? 0 : word, Bytes);
-      Put(at + Bytes, e.Channel == ChannelChoice::Left ? 0 : word, Bytes);
+      for (int i = 0; i < n; ++i) {
+        const double gain = flat ? 1.0 : fade.Gain(frame + base + i);
+        double x = in[i] * gain * level;
+        if (dithered && gain != 0.0) x += dither.Next();
+        words[i] = W::Of(x, clipped);
+      }
+    }
+    std::uint8_t* at = out + static_cast<std::ptrdiff_t>(base) * (Stereo ? 2 * Bytes : Bytes);
+    if constexpr (!Stereo) {
+      for (int i = 0; i < n; ++i, at += Bytes) Put(at, words[i], Bytes);
+    } else {
+      const std::uint32_t keepLeft = e.Channel == ChannelChoice::Right ? 0 : ~0u;
+      const std::uint32_t keepRight = e.Channel == ChannelChoice::Left ? 0 : ~0u;
+      for (int i = 0; i < n; ++i, at += 2 * Bytes) {
+        Put(at, words[i] & keepLeft, Bytes);
+        Put(at + Bytes, words[i] & keepRight, Bytes);
+      }
     }
   }
   return clipped;
