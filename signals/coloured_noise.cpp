@@ -71,6 +71,52 @@ class PinkCursor : public SignalCursor {
 
   WhiteDraws white_;
   std::array<double, 7> b_{};
+
+ public:
+  // 2 * Pairs cursors read on in step: lane j of the vectors is cursor j's
+  // filter, each lane the operations of Run in Run's order, so each cursor
+  // gives Run's values.
+  template <int Pairs>
+  static void RunLanes(PinkCursor* const* cursor, double* const* out, int count) {
+    using Pair = double __attribute__((vector_size(16)));
+    constexpr int Lanes = 2 * Pairs;
+    Pair section[Pairs][6], pole[6], gain[6], before[Pairs];
+    NoiseRandom random[Lanes];
+    for (int k = 0; k < 6; ++k) {
+      pole[k] = Pair{PinkPoles[k], PinkPoles[k]};
+      gain[k] = Pair{PinkGains[k], PinkGains[k]};
+    }
+    for (int h = 0; h < Pairs; ++h) {
+      const PinkCursor &a = *cursor[2 * h], &b = *cursor[2 * h + 1];
+      for (int k = 0; k < 6; ++k) section[h][k] = Pair{a.b_[static_cast<std::size_t>(k)], b.b_[static_cast<std::size_t>(k)]};
+      before[h] = Pair{a.b_[6], b.b_[6]};
+    }
+    for (int j = 0; j < Lanes; ++j) random[j] = cursor[j]->white_.Random();
+    const Pair direct = {PinkDirect, PinkDirect}, delayed = {PinkDelayed, PinkDelayed};
+    for (int i = 0; i < count; ++i) {
+      for (int h = 0; h < Pairs; ++h) {
+        const Pair w = {WhiteDraws::White(random[2 * h].Next()), WhiteDraws::White(random[2 * h + 1].Next())};
+        Pair* s = section[h];
+        for (int k = 0; k < 6; ++k) s[k] = pole[k] * s[k] + gain[k] * w;
+        // Run's pairs sum sections 0, 2, 4 in one lane and 1, 3, 5 in the other.
+        const Pair even = (s[0] + s[2]) + s[4], odd = (s[1] + s[3]) + s[5];
+        const Pair pink = ((even + odd) + before[h]) + w * direct;
+        before[h] = w * delayed;
+        out[2 * h][i] = pink[0];
+        out[2 * h + 1][i] = pink[1];
+      }
+    }
+    for (int j = 0; j < Lanes; ++j) cursor[j]->white_.Random() = random[j];
+    for (int h = 0; h < Pairs; ++h) {
+      PinkCursor &a = *cursor[2 * h], &b = *cursor[2 * h + 1];
+      for (int k = 0; k < 6; ++k) {
+        a.b_[static_cast<std::size_t>(k)] = section[h][k][0];
+        b.b_[static_cast<std::size_t>(k)] = section[h][k][1];
+      }
+      a.b_[6] = before[h][0];
+      b.b_[6] = before[h][1];
+    }
+  }
 };
 
 class BrownCursor : public SignalCursor {
@@ -129,6 +175,19 @@ double ColouredNoise::Rms() const {
   }
   power += 2 * PinkDirect * h0 + 2 * PinkDelayed * h1;
   return std::sqrt(white * power);
+}
+
+void ColouredNoise::NextTogether(std::span<SignalCursor* const> cursors, std::span<double* const> outs,
+                                 int count) const {
+  if (colour_ != NoiseColour::Pink || (cursors.size() != 2 && cursors.size() != 4)) {
+    SignalSource::NextTogether(cursors, outs, count);
+    return;
+  }
+  // All were opened here, as pink.
+  PinkCursor* pink[4];
+  for (std::size_t j = 0; j < cursors.size(); ++j) pink[j] = static_cast<PinkCursor*>(cursors[j]);
+  if (cursors.size() == 2) PinkCursor::RunLanes<1>(pink, outs.data(), count);
+  else PinkCursor::RunLanes<2>(pink, outs.data(), count);
 }
 
 ColouredNoise::ColouredNoise(NoiseColour colour, std::uint16_t seed, int rate)

@@ -24,6 +24,11 @@ class ColouredNoise : public SignalSource {
   ColouredNoise(NoiseColour colour, std::uint16_t seed, int rate);
   // Not scaled to a peak: the renderer measures the peak of the render.
   std::unique_ptr<SignalCursor> Open(std::int64_t frame) const override;
+  // Pink's six recursions leave the processor waiting: two stretches' run
+  // side by side in the two lanes of its vectors (four, in two vectors,
+  // measured no faster and hold twice the memory).
+  int StretchesTogether() const override { return colour_ == NoiseColour::Pink ? 2 : 1; }
+  void NextTogether(std::span<SignalCursor* const> cursors, std::span<double* const> outs, int count) const override;
   // The white draws' variance times the filter's power gain (the sum of its
   // impulse response's squares, in closed form).
   double Rms() const override;

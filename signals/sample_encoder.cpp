@@ -65,6 +65,7 @@ template <int Bytes>
 int IntegerWords(const double* in, int n, double level, std::uint32_t* words) {
   using Doubles = double __attribute__((vector_size(16)));
   using Longs = std::int64_t __attribute__((vector_size(16)));
+  using Ints = std::int32_t __attribute__((vector_size(8)));
   using W = Word<Bytes, false>;
   constexpr double Shift = 0x1.8p52;
   const Doubles gain = {level, level}, shift = {Shift, Shift};
@@ -80,7 +81,7 @@ int IntegerWords(const double* in, int n, double level, std::uint32_t* words) {
     Doubles held = rounded < low ? low : rounded;
     held = held > high ? high : held;
     clippedLanes -= held != rounded;  // a true comparison is -1
-    const Longs v = __builtin_convertvector(held, Longs);
+    const Ints v = __builtin_convertvector(held, Ints);
     words[i] = static_cast<std::uint32_t>(v[0]);
     words[i + 1] = static_cast<std::uint32_t>(v[1]);
   }
