@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace {
 
@@ -14,6 +15,14 @@ std::uint64_t SplitMix(std::uint64_t x) {
 
 inline void Put(std::uint8_t* at, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// All four bytes of `v`, little-endian, in one store where the machine is
+// little-endian: a 24-bit sample so written spills one byte into the next
+// sample, which that sample's own store then overwrites.
+inline void PutFour(std::uint8_t* at, std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) std::memcpy(at, &v, 4);
+  else Put(at, v, 4);
 }
 
 }  // namespace
@@ -60,32 +69,32 @@ struct Word {
 
 // Word::Of for integers, two frames at a time in plain IEEE arithmetic on
 // two lanes (GCC's and Clang's vector types), so the same words on every
-// machine; the compiler does not vectorise the counting of clipped samples.
+// machine, in fewer steps: x + 1.5 * 2^52 holds round(x) in its low bits,
+// and since rounding is monotonic and the bounds are whole, holding x
+// beyond [Low - 0.5, High + 0.5) at the bound is holding its rounded value
+// there (High + 0.5 rounds up to the even High + 1).
 template <int Bytes>
 int IntegerWords(const double* in, int n, double level, std::uint32_t* words) {
   using Doubles = double __attribute__((vector_size(16)));
   using Longs = std::int64_t __attribute__((vector_size(16)));
-  using Ints = std::int32_t __attribute__((vector_size(8)));
   using W = Word<Bytes, false>;
   constexpr double Shift = 0x1.8p52;
   const Doubles gain = {level, level}, shift = {Shift, Shift};
-  const Doubles bottom = {-W::Top - 2, -W::Top - 2}, top = {W::Top + 2, W::Top + 2};
-  const Doubles low = {-W::Top - 1, -W::Top - 1}, high = {W::Top, W::Top};
+  const Doubles above = {W::Top + 0.5, W::Top + 0.5}, below = {-W::Top - 1.5, -W::Top - 1.5};
+  const Longs high = {std::bit_cast<std::int64_t>(W::Top + Shift), std::bit_cast<std::int64_t>(W::Top + Shift)};
+  const Longs low = {std::bit_cast<std::int64_t>(-W::Top - 1 + Shift), std::bit_cast<std::int64_t>(-W::Top - 1 + Shift)};
   Longs clippedLanes = {0, 0};
   int i = 0;
   for (; i + 2 <= n; i += 2) {
-    Doubles x = Doubles{in[i], in[i + 1]} * gain;
-    x = x < bottom ? bottom : x;
-    x = x > top ? top : x;
-    const Doubles rounded = (x + shift) - shift;
-    Doubles held = rounded < low ? low : rounded;
-    held = held > high ? high : held;
-    clippedLanes -= held != rounded;  // a true comparison is -1
-    const Ints v = __builtin_convertvector(held, Ints);
-    words[i] = static_cast<std::uint32_t>(v[0]);
-    words[i + 1] = static_cast<std::uint32_t>(v[1]);
+    const Doubles x = Doubles{in[i], in[i + 1]} * gain;
+    const Longs over = x >= above, under = x < below;  // a true comparison is -1
+    Longs bits = std::bit_cast<Longs>(x + shift);
+    bits = (bits & ~(over | under)) | (high & over) | (low & under);
+    clippedLanes += over + under;
+    words[i] = static_cast<std::uint32_t>(bits[0]);
+    words[i + 1] = static_cast<std::uint32_t>(bits[1]);
   }
-  int clipped = static_cast<int>(clippedLanes[0] + clippedLanes[1]);
+  int clipped = static_cast<int>(-(clippedLanes[0] + clippedLanes[1]));
   for (; i < n; ++i) words[i] = W::Of(in[i] * level, clipped);
   return clipped;
 }
@@ -122,15 +131,19 @@ int EncodeAs(const double* signal, std::int64_t frame, int count, std::uint8_t* 
       }
     }
     std::uint8_t* at = out + static_cast<std::ptrdiff_t>(base) * (Stereo ? 2 * Bytes : Bytes);
+    // Every sample but the chunk's last is followed by another.
     if constexpr (!Stereo) {
-      for (int i = 0; i < n; ++i, at += Bytes) Put(at, words[i], Bytes);
+      for (int i = 0; i + 1 < n; ++i, at += Bytes) PutFour(at, words[i]);
+      Put(at, words[n - 1], Bytes);
     } else {
       const std::uint32_t keepLeft = e.Channel == ChannelChoice::Right ? 0 : ~0u;
       const std::uint32_t keepRight = e.Channel == ChannelChoice::Left ? 0 : ~0u;
-      for (int i = 0; i < n; ++i, at += 2 * Bytes) {
-        Put(at, words[i] & keepLeft, Bytes);
-        Put(at + Bytes, words[i] & keepRight, Bytes);
+      for (int i = 0; i + 1 < n; ++i, at += 2 * Bytes) {
+        PutFour(at, words[i] & keepLeft);
+        PutFour(at + Bytes, words[i] & keepRight);
       }
+      PutFour(at, words[n - 1] & keepLeft);
+      Put(at + Bytes, words[n - 1] & keepRight, Bytes);
     }
   }
   return clipped;
