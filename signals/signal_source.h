@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 // Reads on from where it was opened, `count` frames at a time, each a double
 // with ±1 as the waveform's own peak.
@@ -28,6 +29,12 @@ class SignalSource {
   // where each value waits on the one before (a filter's recursion), so
   // that the recursions of several stretches keep the processor busy.
   virtual int StretchesTogether() const { return 1; }
+  // Cursors at each of `frames` (stretch starts), to be read with NextTogether.
+  virtual std::vector<std::unique_ptr<SignalCursor>> OpenTogether(std::span<const std::int64_t> frames) const {
+    std::vector<std::unique_ptr<SignalCursor>> cursors;
+    for (std::int64_t frame : frames) cursors.push_back(Open(frame));
+    return cursors;
+  }
   // Reads `count` frames from each of `cursors` (opened by this source) into
   // the matching `outs`, exactly as each cursor's own Next would.
   virtual void NextTogether(std::span<SignalCursor* const> cursors, std::span<double* const> outs, int count) const {

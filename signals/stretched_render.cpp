@@ -23,11 +23,15 @@ std::int64_t StretchLength(std::int64_t frames, std::int64_t index) {
   return std::min(StretchFrames, frames - index * StretchFrames);
 }
 
-// Side by side only when there are enough stretches to keep every worker
-// busy with pairs too.
-int Together(const SignalSource& source, std::int64_t frames, int workers) {
-  const int together = std::max(1, source.StretchesTogether());
-  return StretchCount(frames) >= std::int64_t{2} * together * workers ? together : 1;
+// As many side by side as the source would have, halved until every worker
+// has a group of its own and two groups' bytes (`stretchBytes` each
+// stretch) fit the budget.
+int Together(const SignalSource& source, std::int64_t frames, int workers, std::int64_t stretchBytes) {
+  int together = std::max(1, source.StretchesTogether());
+  while (together > 1 && (StretchCount(frames) < std::int64_t{together} * workers ||
+                          2 * together * stretchBytes > BufferBudgetBytes))
+    together /= 2;
+  return together;
 }
 
 // Runs make(job) for every job of `together` stretches on worker threads, at
@@ -87,9 +91,11 @@ class BufferPool {
 class StretchGroup {
  public:
   StretchGroup(const SignalSource& source, std::int64_t first, int count) : Source(source) {
+    std::vector<std::int64_t> starts;
+    for (int k = 0; k < count; ++k) starts.push_back((first + k) * StretchFrames);
+    Owned = source.OpenTogether(starts);
     for (int k = 0; k < count; ++k) {
-      Owned.push_back(source.Open((first + k) * StretchFrames));
-      Cursors.push_back(Owned.back().get());
+      Cursors.push_back(Owned[static_cast<std::size_t>(k)].get());
       Blocks.emplace_back(RenderBlockFrames);
       Outs.push_back(Blocks.back().data());
     }
@@ -108,7 +114,7 @@ class StretchGroup {
 }  // namespace
 
 double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers) {
-  const int together = Together(source, frames, workers);
+  const int together = Together(source, frames, workers, 0);
   const std::int64_t stretches = StretchCount(frames);
   double peak = 0;
   ForEachJob(
@@ -142,8 +148,8 @@ RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& 
   const std::int64_t frames = signal.Frames.value_or(0);
   const std::int64_t stretches = StretchCount(frames);
   const int frameBytes = signal.FrameBytes();
-  const int together = Together(*signal.Source, frames, workers);
   const std::int64_t stretchBytes = std::min(StretchFrames, frames) * frameBytes;
+  const int together = Together(*signal.Source, frames, workers, stretchBytes);
   const std::int64_t affordable = BufferBudgetBytes / std::max<std::int64_t>(1, stretchBytes * together);
   const int ahead = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, workers + 1));
   BufferPool pool(static_cast<std::size_t>(std::max<std::int64_t>(stretchBytes, 1)));

@@ -63,15 +63,19 @@ TEST(RenderStretch, AStretchOpenedAnywhereContinuesTheSignal) {
 TEST(RenderStretch, CursorsReadSideBySideGiveEachCursorsOwnValues) {
   const ColouredNoise pink(NoiseColour::Pink, 23, 48000), brown(NoiseColour::Brown, 23, 48000);
   for (const SignalSource* source : {static_cast<const SignalSource*>(&pink), static_cast<const SignalSource*>(&brown)}) {
-    for (int together : {2, 4}) {
-      SCOPED_TRACE(std::string(source == &pink ? "pink" : "brown") + ", " + std::to_string(together) + " together");
-      std::vector<std::unique_ptr<SignalCursor>> owned;
+    // From the first stretch on (its cursor needs no warm-up) and from the
+    // second (every cursor warms up, side by side too).
+    for (auto [together, first] : {std::pair{2, 0}, std::pair{4, 0}, std::pair{2, 1}, std::pair{4, 1}}) {
+      SCOPED_TRACE(std::string(source == &pink ? "pink" : "brown") + ", " + std::to_string(together) +
+                   " together from stretch " + std::to_string(first));
+      std::vector<std::int64_t> starts;
+      for (int k = 0; k < together; ++k) starts.push_back((first + k) * StretchFrames);
+      std::vector<std::unique_ptr<SignalCursor>> owned = source->OpenTogether(starts);
       std::vector<SignalCursor*> cursors;
       std::vector<std::vector<double>> blocks(static_cast<size_t>(together), std::vector<double>(4096));
       std::vector<double*> outs;
       for (int k = 0; k < together; ++k) {
-        owned.push_back(source->Open(k * StretchFrames));
-        cursors.push_back(owned.back().get());
+        cursors.push_back(owned[static_cast<size_t>(k)].get());
         outs.push_back(blocks[static_cast<size_t>(k)].data());
       }
       std::vector<std::vector<double>> side(static_cast<size_t>(together));
@@ -82,7 +86,7 @@ TEST(RenderStretch, CursorsReadSideBySideGiveEachCursorsOwnValues) {
                                               outs[static_cast<size_t>(k)] + 4096);
       }
       for (int k = 0; k < together; ++k) {
-        auto alone = source->Open(k * StretchFrames);
+        auto alone = source->Open(starts[static_cast<size_t>(k)]);
         std::vector<double> own(3 * 4096);
         for (int block = 0; block < 3; ++block) alone->Next(own.data() + block * 4096, 4096);
         EXPECT_TRUE(own == side[static_cast<size_t>(k)]) << "cursor " << k;  // the same doubles, to the bit
