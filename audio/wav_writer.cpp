@@ -88,10 +88,16 @@ bool WriteTone(Oscillator& oscillator, int fd, std::int64_t n) {
   std::vector<Sample> buffer(capacity);
   std::memcpy(buffer.data(), header.data(), header.size());
   std::size_t used = WavHeaderBytes / 2;
+  // Each full buffer is handed to the disk as soon as it is written, so the
+  // disk works while the next one is made instead of all at the final sync.
+  off_t written = 0;
   auto flush = [&] {
-    const bool ok = platform::WriteAll(fd, buffer.data(), 2 * used);
+    const auto bytes = static_cast<off_t>(2 * used);
+    if (!platform::WriteAll(fd, buffer.data(), 2 * used)) return false;
+    platform::StartWriteBack(fd, written, bytes);
+    written += bytes;
     used = 0;
-    return ok;
+    return true;
   };
 
   std::array<Sample, BlockSamples> aside;
