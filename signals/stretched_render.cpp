@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -111,6 +112,30 @@ class StretchGroup {
   std::vector<double*> Outs;
 };
 
+// The largest magnitude among `n` values, four lanes at a time (with AVX2
+// one instruction for the four): the largest is the same in any order.
+__attribute__((target_clones("avx2", "default")))
+double PeakOf(const double* values, int n) {
+  using Doubles = double __attribute__((vector_size(32)));
+  using Longs = std::int64_t __attribute__((vector_size(32)));
+  constexpr std::int64_t NoSign = 0x7FFFFFFFFFFFFFFF;
+  const Longs magnitude = {NoSign, NoSign, NoSign, NoSign};
+  Doubles peak = {0, 0, 0, 0};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Doubles x;
+    std::memcpy(&x, values + i, sizeof x);
+    Longs bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= magnitude;
+    std::memcpy(&x, &bits, sizeof x);
+    peak = x > peak ? x : peak;
+  }
+  double result = std::max(std::max(peak[0], peak[1]), std::max(peak[2], peak[3]));
+  for (; i < n; ++i) result = std::max(result, std::fabs(values[i]));
+  return result;
+}
+
 }  // namespace
 
 double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers) {
@@ -123,19 +148,17 @@ double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers)
         const std::int64_t first = job * together;
         const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
         StretchGroup group(source, first, count);
-        // Four running maxima, so that the comparisons do not wait on each other.
-        double p[4] = {0, 0, 0, 0};
+        double largest = 0;
         const std::int64_t longest = StretchLength(frames, first);
         for (std::int64_t done = 0; done < longest; done += RenderBlockFrames) {
           const int n = static_cast<int>(std::min<std::int64_t>(longest - done, RenderBlockFrames));
           group.Next(n);
           for (int k = 0; k < count; ++k) {
             const std::int64_t valid = std::min<std::int64_t>(n, StretchLength(frames, first + k) - done);
-            const double* block = group.Block(k);
-            for (int i = 0; i < valid; ++i) p[i & 3] = std::max(p[i & 3], std::fabs(block[i]));
+            if (valid > 0) largest = std::max(largest, PeakOf(group.Block(k), static_cast<int>(valid)));
           }
         }
-        return std::max(std::max(p[0], p[1]), std::max(p[2], p[3]));
+        return largest;
       },
       [&](double p) {
         peak = std::max(peak, p);
