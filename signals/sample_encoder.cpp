@@ -72,8 +72,10 @@ struct Word {
 // machine, in fewer steps: x + 1.5 * 2^52 holds round(x) in its low bits,
 // and since rounding is monotonic and the bounds are whole, holding x
 // beyond [Low - 0.5, High + 0.5) at the bound is holding its rounded value
-// there (High + 0.5 rounds up to the even High + 1). With `packed`, 16-bit
-// words go straight there as little-endian bytes instead of to `words`.
+// there (High + 0.5 rounds up to the even High + 1). With `packed`, mono
+// samples go straight there as the file's bytes instead of to `words`
+// (a 24-bit one is stored four bytes wide, the fourth overwritten by the
+// next sample, so the last is left to the bytewise end).
 template <int Bytes>
 [[gnu::always_inline]] inline int IntegerWords(const double* in, int n, double level, std::uint32_t* words,
                                                std::uint8_t* packed) {
@@ -89,7 +91,8 @@ template <int Bytes>
   const Longs high = {High, High, High, High}, low = {Low, Low, Low, Low};
   Longs clippedLanes = {0, 0, 0, 0};
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
+  const int vectorEnd = packed && Bytes == 3 ? n - 1 : n;
+  for (; i + 4 <= vectorEnd; i += 4) {
     const Doubles x = Doubles{in[i], in[i + 1], in[i + 2], in[i + 3]} * gain;
     const Longs over = x >= above, under = x < below;  // a true comparison is -1
     const Doubles shifted = x + shift;
@@ -97,9 +100,11 @@ template <int Bytes>
     std::memcpy(&bits, &shifted, sizeof bits);
     bits = (bits & ~(over | under)) | (high & over) | (low & under);
     clippedLanes += over + under;
-    if (packed) {
+    if (packed && Bytes == 2) {
       const Shorts v = __builtin_convertvector(bits, Shorts);
       std::memcpy(packed + 2 * i, &v, 8);
+    } else if (packed) {
+      for (int j = 0; j < 4; ++j) PutFour(packed + 3 * (i + j), static_cast<std::uint32_t>(bits[j]));
     } else {
       for (int j = 0; j < 4; ++j) words[i + j] = static_cast<std::uint32_t>(bits[j]);
     }
@@ -107,7 +112,7 @@ template <int Bytes>
   int clipped = static_cast<int>(-(clippedLanes[0] + clippedLanes[1] + clippedLanes[2] + clippedLanes[3]));
   for (; i < n; ++i) {
     const std::uint32_t word = W::Of(in[i] * level, clipped);
-    if (packed) Put(packed + 2 * i, word, 2);
+    if (packed) Put(packed + Bytes * i, word, Bytes);
     else words[i] = word;
   }
   return clipped;
@@ -120,8 +125,8 @@ int IntegerWords16(const double* in, int n, double level, std::uint32_t* words, 
 }
 
 __attribute__((target_clones("avx2", "default")))
-int IntegerWords24(const double* in, int n, double level, std::uint32_t* words) {
-  return IntegerWords<3>(in, n, level, words, nullptr);
+int IntegerWords24(const double* in, int n, double level, std::uint32_t* words, std::uint8_t* packed) {
+  return IntegerWords<3>(in, n, level, words, packed);
 }
 
 // Frames are encoded a chunk at a time: the words first, in a loop with
@@ -144,14 +149,15 @@ int EncodeAs(const double* signal, std::int64_t frame, int count, std::uint8_t* 
     if (flat && !dithered) {
       if constexpr (Float) {
         for (int i = 0; i < n; ++i) words[i] = W::Of(in[i] * level, clipped);
-      } else if constexpr (Bytes == 2 && !Stereo && std::endian::native == std::endian::little) {
-        // A little-endian 16-bit vector is the mono file's bytes.
-        clipped += IntegerWords16(in, n, level, nullptr, out + 2 * static_cast<std::ptrdiff_t>(base));
+      } else if constexpr (!Stereo && std::endian::native == std::endian::little) {
+        // Little-endian words are the mono file's bytes.
+        std::uint8_t* at = out + Bytes * static_cast<std::ptrdiff_t>(base);
+        clipped += Bytes == 2 ? IntegerWords16(in, n, level, nullptr, at) : IntegerWords24(in, n, level, nullptr, at);
         continue;
       } else if constexpr (Bytes == 2) {
         clipped += IntegerWords16(in, n, level, words, nullptr);
       } else {
-        clipped += IntegerWords24(in, n, level, words);
+        clipped += IntegerWords24(in, n, level, words, nullptr);
       }
     } else {
       for (int i = 0; i < n; ++i) {
