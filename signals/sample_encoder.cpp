@@ -38,7 +38,7 @@ namespace {
 // the bound before rounding only keeps a huge gain within the rounding's range.
 template <int Bytes, bool Float>
 struct Word {
-  static constexpr double Top = Bytes == 2 ? 32767.0 : 8388607.0;
+  static constexpr double Top = FullScale(Bytes == 2 ? FileFormat::S16 : FileFormat::S24);
   static constexpr auto High = static_cast<std::int32_t>(Top), Low = -High - 1;
 
   static std::uint32_t Of(double x, int& clipped) {
