@@ -17,6 +17,9 @@ namespace {
 // What the stretches made ahead of the writer may hold at once, whatever the
 // number of cores: at least one job, and then as many as fit.
 constexpr std::int64_t BufferBudgetBytes = std::int64_t{8} << 20;
+// Jobs under way at once even where they hold little (measuring a peak):
+// each thread's stack and its blocks count too.
+constexpr int MaxJobsAhead = 8;
 
 std::int64_t StretchCount(std::int64_t frames) { return (frames + StretchFrames - 1) / StretchFrames; }
 
@@ -143,7 +146,7 @@ double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers)
   const std::int64_t stretches = StretchCount(frames);
   double peak = 0;
   ForEachJob(
-      (stretches + together - 1) / together, workers + 1,
+      (stretches + together - 1) / together, std::min(workers + 1, MaxJobsAhead),
       [&](std::int64_t job) {
         const std::int64_t first = job * together;
         const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
@@ -174,7 +177,7 @@ RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& 
   const std::int64_t stretchBytes = std::min(StretchFrames, frames) * frameBytes;
   const int together = Together(*signal.Source, frames, workers, stretchBytes);
   const std::int64_t affordable = BufferBudgetBytes / std::max<std::int64_t>(1, stretchBytes * together);
-  const int ahead = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, workers + 1));
+  const int ahead = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, std::min(workers + 1, MaxJobsAhead)));
   BufferPool pool(static_cast<std::size_t>(std::max<std::int64_t>(stretchBytes, 1)));
 
   struct Made {
