@@ -104,8 +104,21 @@ class StretchGroup {
       Outs.push_back(Blocks.back().data());
     }
   }
-  void Next(int count) { Source.NextTogether(Cursors, Outs, count); }
-  const double* Block(int k) const { return Outs[static_cast<std::size_t>(k)]; }
+  // Reads the group block by block to the end of its first stretch, the
+  // longest, and hands each stretch's part that lies within it to
+  // use(k, done, block, valid): stretch k's frames [done, done + valid).
+  template <typename Use>
+  void ReadAll(std::int64_t frames, std::int64_t first, Use use) {
+    const std::int64_t longest = StretchLength(frames, first);
+    for (std::int64_t done = 0; done < longest; done += RenderBlockFrames) {
+      const int n = static_cast<int>(std::min<std::int64_t>(longest - done, RenderBlockFrames));
+      Source.NextTogether(Cursors, Outs, n);
+      for (std::size_t k = 0; k < Cursors.size(); ++k) {
+        const std::int64_t valid = std::min<std::int64_t>(n, StretchLength(frames, first + static_cast<std::int64_t>(k)) - done);
+        if (valid > 0) use(k, done, Outs[k], static_cast<int>(valid));
+      }
+    }
+  }
 
  private:
   const SignalSource& Source;
@@ -152,15 +165,9 @@ double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers)
         const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
         StretchGroup group(source, first, count);
         double largest = 0;
-        const std::int64_t longest = StretchLength(frames, first);
-        for (std::int64_t done = 0; done < longest; done += RenderBlockFrames) {
-          const int n = static_cast<int>(std::min<std::int64_t>(longest - done, RenderBlockFrames));
-          group.Next(n);
-          for (int k = 0; k < count; ++k) {
-            const std::int64_t valid = std::min<std::int64_t>(n, StretchLength(frames, first + k) - done);
-            if (valid > 0) largest = std::max(largest, PeakOf(group.Block(k), static_cast<int>(valid)));
-          }
-        }
+        group.ReadAll(frames, first, [&](std::size_t, std::int64_t, const double* block, int valid) {
+          largest = std::max(largest, PeakOf(block, valid));
+        });
         return largest;
       },
       [&](double p) {
@@ -203,18 +210,10 @@ RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& 
         StretchGroup group(*signal.Source, first, count);
         std::vector<DitherSource> dither;
         for (int k = 0; k < count; ++k) dither.emplace_back(signal.DitherSeed, static_cast<std::uint64_t>(first + k));
-        const std::int64_t longest = StretchLength(frames, first);
-        for (std::int64_t done = 0; done < longest; done += RenderBlockFrames) {
-          const int n = static_cast<int>(std::min<std::int64_t>(longest - done, RenderBlockFrames));
-          group.Next(n);
-          for (int k = 0; k < count; ++k) {
-            const std::int64_t valid = std::min<std::int64_t>(n, StretchLength(frames, first + k) - done);
-            if (valid <= 0) continue;
-            made[static_cast<std::size_t>(k)].Clipped += signal.Encoder.Encode(
-                group.Block(k), (first + k) * StretchFrames + done, static_cast<int>(valid),
-                made[static_cast<std::size_t>(k)].Bytes.get() + done * frameBytes, dither[static_cast<std::size_t>(k)]);
-          }
-        }
+        group.ReadAll(frames, first, [&](std::size_t k, std::int64_t done, const double* block, int valid) {
+          made[k].Clipped += signal.Encoder.Encode(block, (first + static_cast<std::int64_t>(k)) * StretchFrames + done,
+                                                   valid, made[k].Bytes.get() + done * frameBytes, dither[k]);
+        });
         return made;
       },
       [&](std::vector<Made> made) {
