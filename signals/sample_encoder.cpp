@@ -52,9 +52,8 @@ struct Word {
     } else {
       // Round to nearest, ties to even, for |x| < 2^51: adding 1.5 * 2^52
       // leaves no fraction bits, the same on every machine and without a
-      // library call. In doubles throughout and without branches, so that
-      // it vectorises; the rounded value is whole, so holding it in doubles
-      // holds the integer.
+      // library call; the rounded value is whole, so holding it in doubles
+      // holds the integer. (IntegerWords does the same four at a time.)
       constexpr double Shift = 0x1.8p52;
       x = x < -Top - 2 ? -Top - 2 : x;
       x = x > Top + 2 ? Top + 2 : x;
