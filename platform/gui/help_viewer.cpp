@@ -1,6 +1,7 @@
 #include "platform/gui/window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -25,11 +26,22 @@
 #include "platform/core/paths.h"
 #include "platform/core/process.h"
 #include "platform/core/test_marker.h"
+#include "platform/gui/frame_settle.h"
 #include "platform/gui/window_impl.h"
 
 namespace platform {
 
 namespace {
+
+// Closed by its caption's button, it hides only once its last frame has
+// settled (see LetFrameSettle).
+class HelpWindow : public QTextBrowser {
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    QTextBrowser::closeEvent(event);
+    if (event->isAccepted()) LetFrameSettle(this);
+  }
+};
 
 QPointer<QTextBrowser> helpWindow;
 QString helpFile;
@@ -43,7 +55,7 @@ bool ShowHelpWindow(const QString& path) {
   if (!helpWindow) {
     // A window of its own, with no owner: it stays when the dialog that
     // asked for it closes.
-    helpWindow = new QTextBrowser;
+    helpWindow = new HelpWindow;
     helpWindow->setAttribute(Qt::WA_DeleteOnClose);
     helpWindow->setOpenExternalLinks(true);
     const QFontMetrics fm(helpWindow->font());

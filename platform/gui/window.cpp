@@ -20,6 +20,7 @@
 #include "platform/core/text.h"
 #include "platform/core/utf8.h"
 #include "platform/gui/accessibility.h"
+#include "platform/gui/frame_settle.h"
 #include "platform/gui/window_impl.h"
 
 namespace platform {
@@ -293,8 +294,9 @@ void TWindow::Destroy() {
   if (WindowData && WindowData->OwnsWidget && WindowData->Widget) {
     // Destroy may run inside one of the widget's own event handlers (a
     // close request from the window manager): delete it from the loop.
-    WindowData->Widget->hide();
-    WindowData->Widget->deleteLater();
+    platform::LetFrameSettle(WindowData->Widget);
+    if (WindowData && WindowData->Widget) WindowData->Widget->hide();
+    if (WindowData && WindowData->Widget) WindowData->Widget->deleteLater();
   }
   platform::NotifyWindowDestroyed(handle);
 }

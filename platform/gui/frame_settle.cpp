@@ -1,0 +1,58 @@
+#include "platform/gui/frame_settle.h"
+
+#include <QEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+namespace {
+
+// A compositor starved of time answers late; one that does not draw the
+// window (minimised) never does, and the close goes on after this.
+constexpr int LongestWaitMs = 1000;
+
+// Ends `loop` once the pending frame callback of the window it watches has
+// come back: Qt then delivers the update request asked for, or, when it had
+// given up waiting for the compositor (100 ms) and taken the window for
+// hidden, exposes it again.
+class FrameCallbackWatch : public QObject {
+ public:
+  explicit FrameCallbackWatch(QEventLoop& loop) : Loop(loop) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::UpdateRequest &&
+        (event->type() != QEvent::Expose || !static_cast<QWindow*>(watched)->isExposed()))
+      return QObject::eventFilter(watched, event);
+    Loop.quit();
+    // Kept from the widget: it would draw (and so ask for a new frame
+    // callback) just before it hides.
+    return true;
+  }
+
+ private:
+  QEventLoop& Loop;
+};
+
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+}  // namespace
+
+void platform::LetFrameSettle(QWidget* window) {
+  if (!window || !window->isWindow() || !window->isVisible() || !OnWayland()) return;
+  const QPointer<QWindow> handle = window->windowHandle();
+  if (!handle || !handle->handle()) return;
+  // No paint from here on may ask for a new frame callback.
+  window->setUpdatesEnabled(false);
+  QEventLoop loop;
+  FrameCallbackWatch watch(loop);
+  handle->installEventFilter(&watch);
+  QTimer::singleShot(LongestWaitMs, &loop, &QEventLoop::quit);
+  handle->requestUpdate();
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  if (handle) handle->removeEventFilter(&watch);
+}
