@@ -5,9 +5,16 @@
 #include <QWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
 
 #include "res/resource_ids.h"
 #include "tests/support/tone_dialog_fixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -33,6 +40,60 @@ TEST_F(WaylandWindowTest, TheFrameRefusesToBeMaximised) {
   EXPECT_FALSE(window->windowState() & Qt::WindowMaximized);
   EXPECT_EQ(window->size(), normal);
   EXPECT_FALSE(window->windowHandle()->windowStates() & Qt::WindowMaximized);
+}
+
+// Keys typed through the X server that weston takes its seat's input from,
+// `delayMs` apart, while this program's loop goes on; true once xdotool has
+// typed them all.
+bool Type(const std::vector<std::string>& keys, int delayMs) {
+  std::vector<std::string> words{"xdotool", "key", "--delay", std::to_string(delayMs)};
+  words.insert(words.end(), keys.begin(), keys.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = -1;
+  const bool ended = QTest::qWaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+QWidget* HelpWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle().endsWith("Help")) return w;
+  return nullptr;
+}
+
+// The user's own way: Esc ends Save Tone and F1 follows, by turns at once
+// (it still reaches the closing dialog's window, which hands it to the tone
+// dialog) and a moment later (the compositor has given the keyboard back to
+// the frame). In between lies a few milliseconds' gap that no program can
+// close: weston sends the key to the dialog's window as the program
+// destroys it, and Qt's Wayland plugin drops a key for a window it has
+// destroyed.
+TEST_F(WaylandWindowTest, F1JustAfterEscClosedSaveToneOpensHelpTwentyTimesInARow) {
+  const char* build = std::getenv("QELTONE_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(build);  // where the manual lies beside the program
+  Open();
+  std::string missed;  // the tries whose F1 opened nothing
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE("try " + std::to_string(i + 1));
+    ASSERT_TRUE(testwindows::WaitUntilActive(platform::WidgetOf(frameHandle)));
+    bool typed = false;
+    QTimer::singleShot(0, [&] {
+      if (testwindows::WaitUntilModalDialogActive()) typed = Type({"Escape", "F1"}, i % 2 ? 200 : 0);
+      if (QApplication::activeModalWidget()) SendMessage(platform::HandleOf(QApplication::activeModalWidget()), WM_COMMAND, IDCANCEL, 0);
+    });
+    Click(IDC_SAVE_AS);
+    ASSERT_TRUE(typed);
+    if (!QTest::qWaitFor([] { return HelpWindow() != nullptr; }, 3000)) missed += " " + std::to_string(i + 1);
+    if (QWidget* help = HelpWindow()) help->close();
+    ASSERT_TRUE(QTest::qWaitFor([] { return HelpWindow() == nullptr; }, 3000));
+  }
+  EXPECT_EQ(missed, "") << "tries whose F1 opened no help";
+  std::filesystem::current_path(previous);
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ bool ShowHelpWindow(const QString& path) {
   QFile manual(path);
   if (!manual.open(QIODevice::ReadOnly)) return false;
   const QString html = QString::fromUtf8(manual.readAll());
+  // A help window closed a moment ago is only waiting to be deleted: shown
+  // again it would vanish as the deletion comes. A new one takes its place.
+  if (helpWindow && !helpWindow->isVisible()) helpWindow.clear();
   if (!helpWindow) {
     // A window of its own, with no owner: it stays when the dialog that
     // asked for it closes.

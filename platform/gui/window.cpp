@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
@@ -282,6 +283,10 @@ bool TWindow::Create() {
   return true;
 }
 
+namespace {
+constexpr int KeysInFlightMs = 500;
+}  // namespace
+
 void TWindow::Destroy() {
   if (!HWindow) return;
   const HWND handle = HWindow;
@@ -296,7 +301,15 @@ void TWindow::Destroy() {
     // close request from the window manager): delete it from the loop.
     platform::LetFrameSettle(WindowData->Widget);
     if (WindowData && WindowData->Widget) WindowData->Widget->hide();
-    if (WindowData && WindowData->Widget) WindowData->Widget->deleteLater();
+    if (WindowData && WindowData->Widget) {
+      QWidget* widget = WindowData->Widget;
+      // Keys the window system sent to a dialog's window before it went
+      // (Esc, then F1 at once) are still on their way; they reach its
+      // owner (DialogKeys) as long as the window exists. It is owned by its
+      // owner, so the delay never outlives the program.
+      if (widget->isWindow() && widget->parentWidget()) QTimer::singleShot(KeysInFlightMs, widget, &QObject::deleteLater);
+      else widget->deleteLater();
+    }
   }
   platform::NotifyWindowDestroyed(handle);
 }
