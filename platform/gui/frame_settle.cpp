@@ -1,5 +1,6 @@
 #include "platform/gui/frame_settle.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -21,13 +22,16 @@ constexpr int LongestWaitMs = 1000;
 // hidden, exposes it again.
 class FrameCallbackWatch : public QObject {
  public:
-  explicit FrameCallbackWatch(QEventLoop& loop) : Loop(loop) {}
+  // `unexposed`: Qt had taken the window for hidden when the wait began.
+  FrameCallbackWatch(QEventLoop& loop, bool unexposed) : Loop(loop), Unexposed(unexposed) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::UpdateRequest &&
-        (event->type() != QEvent::Expose || !static_cast<QWindow*>(watched)->isExposed()))
-      return QObject::eventFilter(watched, event);
+    // Any other expose (the window's first, a resize) says nothing of the
+    // frame callback.
+    const bool exposedAgain =
+        Unexposed && event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed();
+    if (event->type() != QEvent::UpdateRequest && !exposedAgain) return QObject::eventFilter(watched, event);
     Loop.quit();
     // Kept from the widget: it would draw (and so ask for a new frame
     // callback) just before it hides.
@@ -36,6 +40,7 @@ class FrameCallbackWatch : public QObject {
 
  private:
   QEventLoop& Loop;
+  bool Unexposed;
 };
 
 bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
@@ -49,10 +54,15 @@ void platform::LetFrameSettle(QWidget* window) {
   // No paint from here on may ask for a new frame callback.
   window->setUpdatesEnabled(false);
   QEventLoop loop;
-  FrameCallbackWatch watch(loop);
+  FrameCallbackWatch watch(loop, !handle->isExposed());
   handle->installEventFilter(&watch);
   QTimer::singleShot(LongestWaitMs, &loop, &QEventLoop::quit);
   handle->requestUpdate();
   loop.exec(QEventLoop::ExcludeUserInputEvents);
+  // What the compositor has sent the window meanwhile (keys typed at once
+  // after the one that closes it) is taken in while the window still
+  // exists; Qt's plugin drops input for a window it has hidden. It is
+  // handled later, by the window's owner (DialogKeys).
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   if (handle) handle->removeEventFilter(&watch);
 }
