@@ -42,6 +42,25 @@ TEST_F(WaylandWindowTest, TheFrameRefusesToBeMaximised) {
   EXPECT_FALSE(window->windowHandle()->windowStates() & Qt::WindowMaximized);
 }
 
+TEST_F(WaylandWindowTest, TheSaveToneDialogRefusesToBeMaximised) {
+  Open();
+  QSize normal, after;
+  bool maximised = true;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(testwindows::WaitUntilModalDialogActive());
+    QWidget* dialog = QApplication::activeModalWidget();
+    normal = dialog->size();
+    AskToMaximise(dialog);
+    QTest::qWait(600);
+    after = dialog->size();
+    maximised = (dialog->windowState() & Qt::WindowMaximized) != 0;
+    SendMessage(platform::HandleOf(dialog), WM_COMMAND, IDCANCEL, 0);
+  });
+  Click(IDC_SAVE_AS);
+  EXPECT_FALSE(maximised);
+  EXPECT_EQ(after, normal);
+}
+
 // Keys typed through the X server that weston takes its seat's input from,
 // `delayMs` apart, while this program's loop goes on; true once xdotool has
 // typed them all.
@@ -64,13 +83,12 @@ QWidget* HelpWindow() {
   return nullptr;
 }
 
-// The user's own way: Esc ends Save Tone and F1 follows, by turns at once
-// (it still reaches the closing dialog's window, which hands it to the tone
-// dialog) and a moment later (the compositor has given the keyboard back to
-// the frame). In between lies a few milliseconds' gap that no program can
-// close: weston sends the key to the dialog's window as the program
-// destroys it, and Qt's Wayland plugin drops a key for a window it has
-// destroyed.
+// The user's own way: Esc ends Save Tone and F1 follows a moment later,
+// once weston has given the keyboard back to the frame. (A key typed
+// sooner still reaches the closing dialog's window, which hands it to the
+// tone dialog: main_window_test. Between the two lie a few milliseconds in
+// which weston sends the key to the dialog's window as the program
+// destroys it, and Qt's Wayland plugin drops a key for a destroyed window.)
 TEST_F(WaylandWindowTest, F1JustAfterEscClosedSaveToneOpensHelpTwentyTimesInARow) {
   const char* build = std::getenv("QELTONE_BUILD_DIR");
   ASSERT_NE(build, nullptr);
@@ -83,7 +101,7 @@ TEST_F(WaylandWindowTest, F1JustAfterEscClosedSaveToneOpensHelpTwentyTimesInARow
     ASSERT_TRUE(testwindows::WaitUntilActive(platform::WidgetOf(frameHandle)));
     bool typed = false;
     QTimer::singleShot(0, [&] {
-      if (testwindows::WaitUntilModalDialogActive()) typed = Type({"Escape", "F1"}, i % 2 ? 200 : 0);
+      if (testwindows::WaitUntilModalDialogActive()) typed = Type({"Escape", "F1"}, 200);
       if (QApplication::activeModalWidget()) SendMessage(platform::HandleOf(QApplication::activeModalWidget()), WM_COMMAND, IDCANCEL, 0);
     });
     Click(IDC_SAVE_AS);

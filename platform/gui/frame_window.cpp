@@ -1,54 +1,22 @@
 #include "platform/gui/frame_window.h"
 
 #include <QCloseEvent>
-#include <QEvent>
-#include <QGuiApplication>
-#include <QTimer>
 #include <QWidget>
-#include <QWindow>
 
 #include "platform/gui/accessibility.h"
 #include "platform/gui/window_impl.h"
+#include "platform/gui/window_states.h"
 
 namespace {
 
 class FrameWidget : public QWidget {
  public:
-  FrameWidget() {
-    Unmaximise.setInterval(50);
-    QObject::connect(&Unmaximise, &QTimer::timeout, this, [this] {
-      if (QWindow* window = windowHandle()) window->setWindowStates(window->windowStates() & ~Qt::WindowMaximized);
-      if (++UnmaximiseTries >= 20) Unmaximise.stop();
-    });
-  }
   HWND Handle = 0;
-  bool Maximizable = true;
 
  protected:
   void closeEvent(QCloseEvent* e) override {
     if (!platform::RouteCloseToWindow(Handle, e)) QWidget::closeEvent(e);
   }
-  void changeEvent(QEvent* e) override {
-    // Without a maximize box the window cannot be maximised by any other
-    // way either (a double click on the caption, the window manager's keys,
-    // the maximise button that Qt's Wayland decoration draws on every
-    // window).
-    if (e->type() == QEvent::WindowStateChange && !Maximizable && (windowState() & Qt::WindowMaximized)) {
-      setWindowState(windowState() & ~Qt::WindowMaximized);
-      // A Wayland compositor may pass over a request to leave the maximised
-      // state that comes before the client has drawn that state (weston
-      // does): asked again for a second, which costs nothing once it took.
-      if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-        UnmaximiseTries = 0;
-        Unmaximise.start();
-      }
-    }
-    QWidget::changeEvent(e);
-  }
-
- private:
-  QTimer Unmaximise;
-  int UnmaximiseTries = 0;
 };
 
 }  // namespace
@@ -75,7 +43,7 @@ bool TFrameWindow::Create() {
   if (style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
   if (style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
   w->setWindowFlags(flags);
-  w->Maximizable = (style & WS_MAXIMIZEBOX) != 0;
+  if (!(style & WS_MAXIMIZEBOX)) new platform::KeepUnmaximised(w);
   w->setWindowTitle(QString::fromUtf8(Title));
   platform::SetAccessibleRole(w, QAccessible::Window);  // a frame, named by its caption
   if (IconId || IconSmId) w->setWindowIcon(platform::IconFor(IconId, IconSmId));
