@@ -307,8 +307,12 @@ void TWindow::Destroy() {
       // (Esc, then F1 at once) are still on their way; they reach its
       // owner (DialogKeys) as long as the window exists. It is owned by its
       // owner, so the delay never outlives the program.
-      if (widget->isWindow() && widget->parentWidget()) QTimer::singleShot(KeysInFlightMs, widget, &QObject::deleteLater);
-      else widget->deleteLater();
+      if (widget->isWindow() && widget->parentWidget()) {
+        QTimer::singleShot(KeysInFlightMs, widget, &QObject::deleteLater);
+        WindowData->OwnsWidget = false;  // not deleted with this object either
+      } else {
+        widget->deleteLater();
+      }
     }
   }
   platform::NotifyWindowDestroyed(handle);
