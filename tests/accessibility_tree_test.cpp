@@ -3,7 +3,10 @@
 // Xvfb with a session bus of its own, prints the tone dialog's tree, then
 // opens the Save Tone dialog with the "Save As..." button's action and
 // prints its tree. Every control is there with its role, its name, and the
-// group or label it belongs to.
+// group or label it belongs to. No sound server, so the output list is
+// empty: with a device, Qt names a combo box on Linux by its current value
+// ("Test-Sink"), as GTK does, and "Output device" reaches the screen reader
+// through the labelled-by relation.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,7 +38,7 @@ std::string RunTool(const std::string& command) {
 TEST(AccessibilityTree, EveryControlHasItsRoleNameAndGroupThroughAtSpi) {
   const std::string source = std::getenv("QELTONE_SOURCE_DIR");
   const std::string build = std::getenv("QELTONE_BUILD_DIR");
-  const std::string printed = RunTool("env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS ASAN_OPTIONS=detect_leaks=0 '" +
+  const std::string printed = RunTool("env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u PULSE_SERVER ASAN_OPTIONS=detect_leaks=0 '" +
                                   source + "/tools/accessibility-tree' '" + build + "/qeltoner.exe' 2>&1");
   const std::vector<std::string> expected = {
       R"(application "Qel Tone Generator")",
