@@ -1,6 +1,7 @@
 #include "platform/gui/window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -25,11 +26,22 @@
 #include "platform/core/paths.h"
 #include "platform/core/process.h"
 #include "platform/core/test_marker.h"
+#include "platform/gui/frame_settle.h"
 #include "platform/gui/window_impl.h"
 
 namespace platform {
 
 namespace {
+
+// Closed by its caption's button, it hides only once its last frame has
+// settled (see LetFrameSettle).
+class HelpWindow : public QTextBrowser {
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    QTextBrowser::closeEvent(event);
+    if (event->isAccepted()) LetFrameSettle(this);
+  }
+};
 
 QPointer<QTextBrowser> helpWindow;
 QString helpFile;
@@ -40,10 +52,13 @@ bool ShowHelpWindow(const QString& path) {
   QFile manual(path);
   if (!manual.open(QIODevice::ReadOnly)) return false;
   const QString html = QString::fromUtf8(manual.readAll());
+  // A help window closed a moment ago is only waiting to be deleted: shown
+  // again it would vanish as the deletion comes. A new one takes its place.
+  if (helpWindow && !helpWindow->isVisible()) helpWindow.clear();
   if (!helpWindow) {
     // A window of its own, with no owner: it stays when the dialog that
     // asked for it closes.
-    helpWindow = new QTextBrowser;
+    helpWindow = new HelpWindow;
     helpWindow->setAttribute(Qt::WA_DeleteOnClose);
     helpWindow->setOpenExternalLinks(true);
     const QFontMetrics fm(helpWindow->font());
