@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <numbers>
 #include <numeric>
 #include <string>
 #include <unordered_map>
@@ -249,7 +250,8 @@ struct Device {
     SinkName = sink;
     FadeGains.resize(std::max(1u, SampleSpec.rate * FadeMs / 1000));
     for (std::size_t i = 0; i < FadeGains.size(); ++i) {
-      const double c = std::cos(M_PI / 2 * (static_cast<double>(i) + 0.5) / static_cast<double>(FadeGains.size()));
+      const double x = (static_cast<double>(i) + 0.5) / static_cast<double>(FadeGains.size());
+      const double c = std::cos(std::numbers::pi / 2 * x);
       FadeGains[i] = static_cast<std::int32_t>(std::lround(32768 * c * c));
     }
     pa_proplist* properties = Properties(true);
