@@ -27,14 +27,14 @@ class FrameCallbackWatch : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::UpdateRequest && event->type() != QEvent::Expose)
+      return QObject::eventFilter(watched, event);
     // Any other expose (the window's first, a resize) says nothing of the
     // frame callback.
-    const bool exposedAgain =
-        Unexposed && event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed();
-    if (event->type() != QEvent::UpdateRequest && !exposedAgain) return QObject::eventFilter(watched, event);
-    Loop.quit();
-    // Kept from the widget: it would draw (and so ask for a new frame
-    // callback) just before it hides.
+    if (event->type() == QEvent::UpdateRequest || (Unexposed && static_cast<QWindow*>(watched)->isExposed()))
+      Loop.quit();
+    // Kept from the widget, like every expose until it hides: it would draw,
+    // and so ask for a new frame callback, on its way out.
     return true;
   }
 
