@@ -389,13 +389,16 @@ TEST_F(MainWindowSoundTest, AnOutputThatAppearsGetsANewRowAndOneThatGoesKeepsIt)
   ExpectStartPlaysTheTone();
 }
 
+// The tests of a suite named ...Child run only in a child process that
+// another test starts (RunTestInChild); ctest does not list them.
+using MainWindowSoundChild = MainWindowSoundTest;
 // A server of its own, killed while the dialog plays, and started again
 // after 2 s (PipeWire adds its outputs a little after it answers) or never.
 // Back: the tone plays again by itself within 5 s, on the same output, and
 // continues the oscillator's blocks bit for bit; nothing is said. Never:
 // a message within 10 s, and playback stopped.
-TEST_F(MainWindowSoundTest, ServerGoneWhilePlaying) {
-  if (!soundtest::InChild("MainWindowSoundTest.ServerGoneWhilePlaying")) GTEST_SKIP() << "runs in a child";
+TEST_F(MainWindowSoundChild, ServerGoneWhilePlaying) {
+  if (!soundtest::InChild("MainWindowSoundChild.ServerGoneWhilePlaying")) GTEST_SKIP() << "runs in a child";
   using Clock = std::chrono::steady_clock;
   auto secondsSince = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
   const bool back = std::string(std::getenv("QELTONE_SERVER_BACK")) == "yes";
@@ -452,7 +455,7 @@ TEST_F(MainWindowSoundTest, ServerGoneWhilePlaying) {
 
 TEST(MainWindowServerLoss, TheServerGoneWhilePlayingAndBackAfterTwoSecondsOrNever) {
   for (const char* back : {"yes", "no"}) {
-    EXPECT_EQ(soundtest::RunTestInChild("MainWindowSoundTest.ServerGoneWhilePlaying",
+    EXPECT_EQ(soundtest::RunTestInChild("MainWindowSoundChild.ServerGoneWhilePlaying",
                                         {std::string("QELTONE_SERVER_BACK=") + back}),
               0)
         << "back: " << back;
@@ -462,8 +465,8 @@ TEST(MainWindowServerLoss, TheServerGoneWhilePlayingAndBackAfterTwoSecondsOrNeve
 // A server of its own, killed while the dialog plays and started again
 // after `QELTONE_RESTART_MS`: Stop works meanwhile, nothing crashes, and
 // the next Start plays the tone bit for bit.
-TEST_F(MainWindowSoundTest, ServerKilledWhilePlaying) {
-  if (!soundtest::InChild("MainWindowSoundTest.ServerKilledWhilePlaying")) GTEST_SKIP() << "runs in a child";
+TEST_F(MainWindowSoundChild, ServerKilledWhilePlaying) {
+  if (!soundtest::InChild("MainWindowSoundChild.ServerKilledWhilePlaying")) GTEST_SKIP() << "runs in a child";
   soundtest::SoundServer server(soundtest::TempDir() + "/server");
   ASSERT_TRUE(server.Start());
   setenv("PULSE_SERVER", server.Address().c_str(), 1);
@@ -490,7 +493,7 @@ TEST_F(MainWindowSoundTest, ServerKilledWhilePlaying) {
 
 TEST(MainWindowServerLoss, TheServerKilledAndBackAfterHalfASecondOrFiveSeconds) {
   for (const char* ms : {"500", "5000"}) {
-    EXPECT_EQ(soundtest::RunTestInChild("MainWindowSoundTest.ServerKilledWhilePlaying",
+    EXPECT_EQ(soundtest::RunTestInChild("MainWindowSoundChild.ServerKilledWhilePlaying",
                                         {std::string("QELTONE_RESTART_MS=") + ms}),
               0)
         << "back after " << ms << " ms";
@@ -502,8 +505,8 @@ TEST(MainWindowServerLoss, TheServerKilledAndBackAfterHalfASecondOrFiveSeconds) 
 // answering, the tone plays again once the server is back, and the
 // program ends normally while the server is frozen. The parent owns the
 // server, so the child exits with it still frozen.
-TEST_F(MainWindowSoundTest, ServerFrozen) {
-  if (!soundtest::InChild("MainWindowSoundTest.ServerFrozen")) GTEST_SKIP() << "runs in a child";
+TEST_F(MainWindowSoundChild, ServerFrozen) {
+  if (!soundtest::InChild("MainWindowSoundChild.ServerFrozen")) GTEST_SKIP() << "runs in a child";
   const std::string dir = std::getenv("QELTONE_TEST_SERVER_DIR");
   using Clock = std::chrono::steady_clock;
   auto msFor = [](const std::function<void()>& action) {
@@ -550,7 +553,7 @@ TEST_F(MainWindowSoundTest, ServerFrozen) {
 TEST(MainWindowServerLoss, TheServerFrozenForThreeSecondsAtStartStopAndWhilePlaying) {
   soundtest::SoundServer server(soundtest::TempDir() + "/server");
   ASSERT_TRUE(server.Start());
-  EXPECT_EQ(soundtest::RunTestInChild("MainWindowSoundTest.ServerFrozen",
+  EXPECT_EQ(soundtest::RunTestInChild("MainWindowSoundChild.ServerFrozen",
                                       {server.Env(), "QELTONE_TEST_SERVER_DIR=" + server.Dir()}),
             0);
   server.Freeze(false);

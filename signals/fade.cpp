@@ -1,4 +1,4 @@
-#include "tools/render/fade.h"
+#include "signals/fade.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/render/phase_law.h"
+#include "signals/phase_law.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "tools/render/wav_layout.h"
+#include "signals/wav_layout.h"
 
 #include <cstring>
 

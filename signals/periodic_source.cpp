@@ -1,0 +1,154 @@
+#include "signals/periodic_source.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace {
+
+// One cycle of sine in 8192 steps, read with linear interpolation: the
+// error stays below 1e-7 of the peak (-140 dB), under a 24-bit step.
+constexpr int SineBits = 13;
+constexpr int SineSize = 1 << SineBits;
+
+const std::array<double, SineSize + 1>& SineCycle() {
+  static const auto table = [] {
+    std::array<double, SineSize + 1> t{};
+    for (int i = 0; i <= SineSize; ++i) t[i] = std::sin(2 * M_PI * i / SineSize);
+    return t;
+  }();
+  return table;
+}
+
+constexpr double Fraction(std::uint64_t phase) { return static_cast<double>(phase) * 0x1p-64; }
+
+double Sine(std::uint64_t phase) {
+  const auto& t = SineCycle();
+  const auto i = static_cast<std::size_t>(phase >> (64 - SineBits));
+  const double f = static_cast<double>((phase << SineBits) >> 11) * 0x1p-53;
+  return t[i] + (t[i + 1] - t[i]) * f;
+}
+
+double Square(std::uint64_t phase) { return phase < (std::uint64_t{1} << 63) ? 1.0 : -1.0; }
+
+double Triangle(std::uint64_t phase) {
+  const double u = Fraction(phase);
+  return u < 0.25 ? 4 * u : u < 0.75 ? 2 - 4 * u : 4 * u - 4;
+}
+
+double Sawtooth(std::uint64_t phase) {
+  const double u = Fraction(phase);
+  return u < 0.5 ? 2 * u : 1 - 2 * u;
+}
+
+class PeriodicCursor : public SignalCursor {
+ public:
+  PeriodicCursor(WaveformKind kind, const PhaseLaw& law, std::int64_t frame) : kind_(kind), phase_(law, frame) {}
+
+  void Next(double* out, int count) override {
+    switch (kind_) {
+      // Lambdas, not the functions themselves, so that each shape is
+      // inlined into its loop rather than called through a pointer.
+      case WaveformKind::Square: Fill(out, count, [](std::uint64_t p) { return Square(p); }); break;
+      case WaveformKind::Triangle: Fill(out, count, [](std::uint64_t p) { return Triangle(p); }); break;
+      case WaveformKind::Sawtooth: Fill(out, count, [](std::uint64_t p) { return Sawtooth(p); }); break;
+      case WaveformKind::Impulse: Impulses(out, count); break;
+      default: Fill(out, count, [](std::uint64_t p) { return Sine(p); }); break;
+    }
+  }
+
+ private:
+  template <typename Shape>
+  void Fill(double* out, int count, Shape shape) {
+    phase_.Run(count, [out, shape](int i, std::uint64_t phase) { out[i] = shape(phase); });
+  }
+
+  // As in the program, the step taken at a frame decides it: wrapping past
+  // the cycle's end gives +1, crossing into the second half -1.
+  void Impulses(double* out, int count) {
+    constexpr std::uint64_t Half = std::uint64_t{1} << 63;
+    for (int i = 0; i < count; ++i) {
+      const std::uint64_t before = phase_.Phase();
+      phase_.Step();
+      const std::uint64_t after = phase_.Phase();
+      out[i] = before > after ? 1.0 : (before < Half && after >= Half) ? -1.0 : 0.0;
+    }
+  }
+
+  WaveformKind kind_;
+  PhaseCursor phase_;
+};
+
+}  // namespace
+
+double ShapeRms(WaveformKind kind, double cyclesPerFrame) {
+  switch (kind) {
+    case WaveformKind::Square: return 1.0;
+    case WaveformKind::Triangle:
+    case WaveformKind::Sawtooth: return 1 / std::sqrt(3.0);
+    case WaveformKind::Impulse: {
+      // A step of more than half a cycle meets one impulse at most, as its
+      // alias below half a cycle does.
+      const double u = cyclesPerFrame - std::floor(cyclesPerFrame);
+      return std::sqrt(2 * std::min(u, 1 - u));
+    }
+    case WaveformKind::Sine:
+    case WaveformKind::Noise: break;
+  }
+  return 1 / std::sqrt(2.0);
+}
+
+namespace {
+
+// The denominator q of the closest fraction p/q to `increment` / 2^64 with
+// q <= `limit`: after q frames the phase is back within a hair of where it
+// began, so any q frames in a row sample the cycle at the same points.
+std::int64_t NearPeriod(std::uint64_t increment, std::int64_t limit) {
+  using Wide = unsigned __int128;
+  Wide numerator = increment, denominator = Wide{1} << 64;
+  std::int64_t before = 0, q = 1;
+  while (numerator != 0) {
+    const Wide term = denominator / numerator, rest = denominator % numerator;
+    const Wide next = term * static_cast<Wide>(q) + static_cast<Wide>(before);
+    if (next > static_cast<Wide>(limit)) break;
+    before = q;
+    q = static_cast<std::int64_t>(next);
+    denominator = numerator;
+    numerator = rest;
+  }
+  return q;
+}
+
+}  // namespace
+
+double PeriodicSource::Rms() const {
+  if (law_.Kind == SweepKind::None) {
+    // The mean square of the samples themselves over one near-period, not
+    // the shape's: a sawtooth's samples miss its peak, the impulses' count
+    // depends on where the cycles fall. The second period, since a sample
+    // that falls on a step at frame 0 falls just beside it from then on.
+    const std::int64_t period = NearPeriod(PhaseFromCycles(law_.StartCycles), std::int64_t{1} << 18);
+    auto cursor = Open(period);
+    std::vector<double> block(4096);
+    double sum = 0;
+    for (std::int64_t left = period; left > 0;) {
+      const int n = static_cast<int>(std::min<std::int64_t>(left, 4096));
+      cursor->Next(block.data(), n);
+      for (int i = 0; i < n; ++i) sum += block[static_cast<std::size_t>(i)] * block[static_cast<std::size_t>(i)];
+      left -= n;
+    }
+    return std::sqrt(sum / static_cast<double>(period));
+  }
+  // A sweep passes through every phase: the shape's own RMS, at the mean
+  // number of cycles a frame for the impulses.
+  double cycles = (law_.StartCycles + law_.EndCycles) / 2;
+  if (law_.Kind == SweepKind::Log && law_.EndCycles != law_.StartCycles)
+    cycles = (law_.EndCycles - law_.StartCycles) / std::log(law_.EndCycles / law_.StartCycles);
+  return ShapeRms(kind_, cycles);
+}
+
+std::unique_ptr<SignalCursor> PeriodicSource::Open(std::int64_t frame) const {
+  return std::make_unique<PeriodicCursor>(kind_, law_, frame);
+}

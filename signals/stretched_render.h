@@ -1,0 +1,32 @@
+#pragma once
+// A render cut into stretches of StretchFrames frames that worker threads
+// make at the same time, handed on in order. The stretches are fixed by the
+// frame count alone, so the bytes do not depend on the number of threads;
+// at most a few stretches are held at once, so memory does not grow with
+// the duration.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "signals/signal_source.h"
+
+class Signal;
+
+constexpr std::int64_t StretchFrames = std::int64_t{1} << 19;
+// A stretch is read from its source in blocks of this many frames.
+constexpr int RenderBlockFrames = 4096;
+
+// The largest magnitude among the first `frames` frames, on `workers` threads.
+double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers);
+
+// Takes the next piece of the encoded frames; false stops the render.
+using ByteSink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
+
+struct RenderResult {
+  bool Complete;              // false when the sink stopped it
+  std::int64_t ClippedFrames; // frames beyond full scale, held at it
+};
+
+// The signal's encoded frames (no header), in order, to `sink`, made on
+// `workers` threads. The signal must have a length.
+RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& sink);
