@@ -129,9 +129,10 @@ struct Device {
   pa_operation* Drain = nullptr;
   unsigned long long DrainResets = 0;
   unsigned long long DrainWritten = 0;
-  // The stream has drained or was flushed. PipeWire pads the last quantum
-  // and counts the padding as read, so more sound goes where the server
-  // reads now, not after what we wrote, or its start would be lost.
+  // The stream has drained (also by a drain asked for before a reset) or
+  // was flushed. PipeWire pads the last quantum and counts the padding as
+  // read, so more sound goes where the server reads now, not after what we
+  // wrote, or its start would be lost.
   bool AtReadIndex = false;
   // The report timer: how far the last look got, and how long to wait more.
   static constexpr pa_usec_t MinimumWaitUs = 2000;
@@ -318,7 +319,9 @@ struct Device {
     auto* d = static_cast<Device*>(self);
     if (d->Drain) pa_operation_unref(d->Drain);
     d->Drain = nullptr;
-    if (success && d->DrainResets == d->Resets && d->DrainWritten == d->Written) {
+    if (d->DrainResets != d->Resets) {
+      d->AtReadIndex = true;  // what the server held before the reset has gone
+    } else if (success && d->DrainWritten == d->Written) {
       d->AtReadIndex = true;
       d->Dry();
     }
@@ -375,7 +378,14 @@ struct Device {
     std::size_t room = pa_stream_writable_size(Stream);
     if (room == static_cast<std::size_t>(-1)) room = 0;
     bool wrote = false;
-    while (Unwritten < Queue.size()) {
+    // A drain asked for before the last reset still stands at the server
+    // (cancelling it only forgets its answer): PipeWire pads the quantum
+    // where it ends and reads on past it, so sound written meanwhile would
+    // lose its start, and it would answer a drain asked for meanwhile before
+    // that had played. The new sound waits for its answer, then goes where
+    // the server reads.
+    const bool drainBeforeReset = Drain && DrainResets != Resets;
+    while (Unwritten < Queue.size() && !drainBeforeReset) {
       Entry& e = Queue[Unwritten];
       if (e.Written < e.Length) {
         if (room == 0) break;
@@ -482,9 +492,9 @@ struct Device {
     KnownPlayed = 0;
     TimerPlayed = 0;
     IsDry = false;
-    // A drain asked for before ends only with what comes after the reset,
-    // so it would say nothing about that: the next one is asked anew.
-    CancelDrain();
+    // A drain asked for before says nothing about what comes after the
+    // reset, but it stands at the server: the next sound waits for its
+    // answer (Pump), and the next drain is asked anew after it.
     ReportPlayed();
   }
 
@@ -512,7 +522,12 @@ struct Device {
     from -= from % frame;
     if (from >= written) return false;
     const Index length = std::min(static_cast<Index>(FadeGains.size()) * frame, written - from);
-    FadeBuffer.assign(static_cast<std::size_t>(length), 0);
+    // Silence follows the fade for as far again as its lead: the server's
+    // timing can lag its reader by more than the lead, and what comes next
+    // must not start where it has read already (the server drops that).
+    Index pad = static_cast<Index>(FadeLead());
+    pad -= pad % frame;
+    FadeBuffer.assign(static_cast<std::size_t>(length + pad), 0);
     for (const Entry& e : Queue) {
       const auto start = static_cast<Index>(e.Start);
       const Index begin = std::max(from, start);
@@ -523,7 +538,7 @@ struct Device {
       }
     }
     const std::size_t channels = SampleSpec.channels;
-    for (std::size_t i = 0; 2 * i < FadeBuffer.size(); ++i) {
+    for (std::size_t i = 0; 2 * i < static_cast<std::size_t>(length); ++i) {
       std::int16_t sample;
       std::memcpy(&sample, FadeBuffer.data() + 2 * i, 2);
       sample = static_cast<std::int16_t>((sample * FadeGains[i / channels]) >> 15);
@@ -533,7 +548,7 @@ struct Device {
       return false;
     }
     Faded = true;
-    StaleBytes = static_cast<unsigned long long>(written - from - length);
+    StaleBytes = static_cast<unsigned long long>(std::max<Index>(written - from - length - pad, 0));
     const Index ahead = std::max<Index>(base + from + length - reading, 0);
     const pa_usec_t heardIn = pa_bytes_to_usec(static_cast<uint64_t>(ahead), &SampleSpec) + t->sink_usec;
     FadeHeardBy = Clock::now() + std::chrono::microseconds(heardIn) + FadeSlack;
