@@ -6,7 +6,7 @@
 
 #include "platform/core/global_memory.h"
 #include "platform/core/types.h"
-#include "platform/gui/wave_out.h"
+#include "platform/sound/wave_out.h"
 #include "synth/oscillator.h"
 
 // What the tone dialog lends the streamer.

@@ -1,5 +1,6 @@
 #include "platform/gui/messages.h"
 #include "platform/gui/response_table.h"
+#include "platform/sound/wave_out.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,14 @@
 // The wave-output device against the real test sound server: what it lists,
 // what it refuses, and that what is written is what the sink plays.
-#include "platform/gui/wave_out.h"
+#include "platform/sound/wave_out.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -147,6 +149,76 @@ TEST(WaveOut, PlaysBuffersInOrderWithoutGapsAndReportsEachOnceAfterItPlayed) {
     const double reportedMs = std::chrono::duration<double, std::milli>(window.reports[i].at - start).count();
     EXPECT_GE(reportedMs, playedMs - 60) << "buffer " << i;
   }
+  for (auto& h : headers) waveOutUnprepareHeader(out, &h, sizeof h);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+
+  const auto recorded = recorder.Stop();
+  const std::size_t at = FindSamples(recorded, all);
+  ASSERT_NE(at, NotFound);
+  EXPECT_EQ(MatchingRun(recorded, at, all), all.size());
+}
+
+// A program without windows: the reports come to a function, on the
+// device's thread, with the instance data given at the open.
+struct FunctionReports {
+  std::mutex Lock;
+  std::condition_variable Came;
+  std::vector<WAVEHDR*> Headers;
+  std::vector<DWORD> Flags;
+  bool OnOtherThread = true;
+  std::thread::id Program = std::this_thread::get_id();
+  HWAVEOUT Device = 0;
+  UINT Other = 0;  // reports that were not WOM_DONE from that device
+
+  static void Report(HWAVEOUT device, UINT msg, DWORD_PTR instance, DWORD_PTR header, DWORD_PTR) {
+    auto* self = reinterpret_cast<FunctionReports*>(instance);
+    std::lock_guard lock(self->Lock);
+    if (msg != WOM_DONE || device != self->Device) ++self->Other;
+    auto* h = reinterpret_cast<WAVEHDR*>(header);
+    self->Headers.push_back(h);
+    self->Flags.push_back(h->dwFlags);
+    self->OnOtherThread = self->OnOtherThread && std::this_thread::get_id() != self->Program;
+    self->Came.notify_all();
+  }
+};
+
+TEST(WaveOut, ReportsToACallbackFunctionOnTheDeviceThread) {
+  SoundRecorder recorder;
+  ASSERT_TRUE(recorder.WaitReady());
+  FunctionReports reports;
+  HWAVEOUT out = 0;
+  EXPECT_EQ(waveOutOpen(&out, 0, &Mono16, 0, 0, CALLBACK_FUNCTION), MMSYSERR_INVALPARAM);
+  {
+    std::lock_guard lock(reports.Lock);  // the device's handle is known before its first report
+    ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, reinterpret_cast<DWORD_PTR>(&FunctionReports::Report),
+                          reinterpret_cast<DWORD_PTR>(&reports), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    reports.Device = out;
+  }
+  std::vector<std::vector<std::int16_t>> buffers;
+  std::vector<std::int16_t> all;
+  std::vector<WAVEHDR> headers(4);
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    buffers.push_back(Ramp(3000, 40 + static_cast<int>(i)));
+    all.insert(all.end(), buffers.back().begin(), buffers.back().end());
+    headers[i].lpData = reinterpret_cast<char*>(buffers[i].data());
+    headers[i].dwBufferLength = 3000 * 2;
+    waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR));
+    ASSERT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  {
+    std::unique_lock lock(reports.Lock);
+    // No message loop runs: the reports come all the same.
+    EXPECT_TRUE(reports.Came.wait_for(lock, std::chrono::seconds(5), [&] { return reports.Headers.size() == 4; }));
+    ASSERT_EQ(reports.Headers.size(), headers.size());
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+      EXPECT_EQ(reports.Headers[i], &headers[i]);
+      EXPECT_TRUE(reports.Flags[i] & WHDR_DONE);
+    }
+    EXPECT_EQ(reports.Other, 0u);
+    EXPECT_TRUE(reports.OnOtherThread);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the monitor's recording lags the sink
   for (auto& h : headers) waveOutUnprepareHeader(out, &h, sizeof h);
   EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
 

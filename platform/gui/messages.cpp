@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/sound/wave_out.h"
+
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -94,6 +96,8 @@ Dispatcher* EnsureDispatcher() {
     QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { dispatcher.store(nullptr); });
     d->setParent(QCoreApplication::instance());
     dispatcher.store(d);
+    // Wave output posts its reports to windows from its own thread.
+    platform::SetWaveOutWindowPoster(&PostMessage);
   }
   return d;
 }

@@ -11,7 +11,6 @@ constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_TIMER = 0x0113;
-constexpr UINT MM_WOM_DONE = 0x03BD;
 constexpr UINT WM_DDE_INITIATE = 0x03E0;
 constexpr UINT WM_DDE_TERMINATE = 0x03E1;
 constexpr UINT WM_DDE_ACK = 0x03E4;

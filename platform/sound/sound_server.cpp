@@ -1,10 +1,9 @@
-#include "platform/gui/sound_server.h"
+#include "platform/sound/sound_server.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/gui/messages.h"
 
 namespace platform::pulse {
 
@@ -69,7 +68,7 @@ void Merge() {
   }
   s.Listed.clear();
   if (appended) {
-    for (HWND w : s.Watchers) PostMessage(w, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+    for (const DevicesWatcher& w : s.Watchers) w.Proc(w.Instance);
   }
 }
 
@@ -254,12 +253,13 @@ bool AwaitList() {
 
 using namespace platform::pulse;
 
-void platform::NotifyWaveOutDevices(HWND window, bool notify) {
-  if (!EnsureLoop()) return;
+void platform::WatchWaveOutDevices(WaveOutDevicesProc proc, DWORD_PTR instance, bool watch) {
+  if (!proc || !EnsureLoop()) return;
   LoopLock lock;
   auto& w = TheSound().Watchers;
-  std::erase(w, window);
-  if (notify) w.push_back(window);
+  const DevicesWatcher watcher{proc, instance};
+  std::erase(w, watcher);
+  if (watch) w.push_back(watcher);
 }
 
 void platform::SetSoundIdentity(const char* applicationName, const char* applicationId, const char* iconName,

@@ -1,4 +1,4 @@
-#include "platform/gui/wave_out.h"
+#include "platform/sound/wave_out.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -11,8 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/gui/messages.h"
-#include "platform/gui/sound_server.h"
+#include "platform/sound/sound_server.h"
 
 // A device plays its queue through one stream: the loop writes from the
 // queue whenever the server asks for more, so the sound goes on while the
@@ -44,6 +43,9 @@ constexpr unsigned MaximumMs = 2 * TargetMs;
 
 std::atomic_ref<DWORD> Flags(WAVEHDR* header) { return std::atomic_ref<DWORD>(header->dwFlags); }
 
+// The window layer's PostMessage, once it has given it.
+std::atomic<platform::WindowPoster> windowPoster{nullptr};
+
 struct Entry {
   WAVEHDR* Header;
   const char* Data;
@@ -62,7 +64,11 @@ void EndWhenReady(pa_stream* stream, void*) {
 // One open device and its stream.
 struct Device {
   HWAVEOUT Handle = 0;
+  // Where reports go: a function with its instance data, or a window.
+  WAVEOUTPROC Proc = nullptr;
+  DWORD_PTR Instance = 0;
   HWND Window = 0;
+  platform::WindowPoster Poster = nullptr;
   pa_sample_spec SampleSpec{};
   unsigned BytesPerSecond = 0;
   pa_stream* Stream = nullptr;
@@ -105,7 +111,8 @@ struct Device {
   void Report(WAVEHDR* header) {
     Flags(header).fetch_and(~WHDR_INQUEUE);
     Flags(header).fetch_or(WHDR_DONE);
-    if (Window) PostMessage(Window, MM_WOM_DONE, Handle, reinterpret_cast<LPARAM>(header));
+    if (Proc) Proc(Handle, WOM_DONE, Instance, reinterpret_cast<DWORD_PTR>(header), 0);
+    else if (Window && Poster) Poster(Window, MM_WOM_DONE, Handle, reinterpret_cast<LPARAM>(header));
   }
 
   // Hands every queued buffer back, in order.
@@ -380,6 +387,8 @@ bool HeaderOk(const WAVEHDR* header, UINT size) { return header && size >= sizeo
 
 }  // namespace
 
+void platform::SetWaveOutWindowPoster(WindowPoster poster) { windowPoster.store(poster); }
+
 void platform::SetSoundTitle(const char* title) {
   Sound& s = TheSound();
   const std::string t = title ? title : "";
@@ -395,10 +404,21 @@ void platform::SetSoundTitle(const char* title) {
 
 MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, DWORD_PTR callback,
                      DWORD_PTR instance, DWORD flags) {
-  (void)instance;  // only window callbacks exist here, and they carry no instance data
   if (!out || !format) return MMSYSERR_INVALPARAM;
   const DWORD callbackType = flags & CALLBACK_TYPEMASK;
-  if (callbackType != CALLBACK_WINDOW && callbackType != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
+  const platform::WindowPoster poster = windowPoster.load();
+  switch (callbackType) {
+    case CALLBACK_NULL:
+      break;
+    case CALLBACK_WINDOW:
+      if (!poster) return MMSYSERR_INVALFLAG;
+      break;
+    case CALLBACK_FUNCTION:
+      if (!callback) return MMSYSERR_INVALPARAM;
+      break;
+    default:
+      return MMSYSERR_INVALFLAG;
+  }
   if (format->wFormatTag != WAVE_FORMAT_PCM || format->wBitsPerSample != 16 || format->nChannels < 1 ||
       format->nChannels > 2 || format->nBlockAlign != format->nChannels * 2 || format->nSamplesPerSec < 1000 ||
       format->nSamplesPerSec > 192000 || format->nAvgBytesPerSec != format->nSamplesPerSec * format->nBlockAlign) {
@@ -411,7 +431,13 @@ MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, DWO
 
   auto wave = std::make_unique<Device>();
   Device* d = wave.get();
-  d->Window = callbackType == CALLBACK_WINDOW ? static_cast<HWND>(callback) : 0;
+  if (callbackType == CALLBACK_WINDOW) {
+    d->Window = static_cast<HWND>(callback);
+    d->Poster = poster;
+  } else if (callbackType == CALLBACK_FUNCTION) {
+    d->Proc = reinterpret_cast<WAVEOUTPROC>(callback);
+    d->Instance = instance;
+  }
   d->SampleSpec.format = PA_SAMPLE_S16LE;
   d->SampleSpec.rate = format->nSamplesPerSec;
   d->SampleSpec.channels = static_cast<uint8_t>(format->nChannels);

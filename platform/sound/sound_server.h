@@ -1,5 +1,5 @@
 #pragma once
-// Private to platform/gui: the one connection to the sound server behind
+// Private to platform/sound: the one connection to the sound server behind
 // wave output, and the device list it keeps.
 //
 // How the device stands on libpulse: one connection to the server (a
@@ -8,8 +8,9 @@
 // program's thread takes the loop's lock only for a few calls that never
 // wait on the server, and waits for an answer (a connection, the device
 // list, a new stream) on a condition of its own with a deadline, so that a
-// frozen or vanished server costs a call at most CallBound. PostMessage is
-// the only way from the loop's thread to the program.
+// frozen or vanished server costs a call at most CallBound. The reports
+// (a callback function, or a message posted to a window) are the only way
+// from the loop's thread to the program.
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/wave_out.h"
+#include "platform/sound/wave_out.h"
 
 namespace platform::pulse {
 
@@ -40,6 +41,12 @@ struct Sink {
 
 struct Device;  // an open device and its stream (wave_out.cpp)
 
+struct DevicesWatcher {
+  WaveOutDevicesProc Proc;
+  DWORD_PTR Instance;
+  bool operator==(const DevicesWatcher&) const = default;
+};
+
 // Everything below is touched under the loop's lock only.
 struct Sound {
   pa_threaded_mainloop* Loop = nullptr;
@@ -57,7 +64,7 @@ struct Sound {
   std::vector<Sink> Listed;  // the server's answer being gathered
   std::vector<Sink> Sinks;   // by device number
   std::vector<Device*> Open;
-  std::vector<HWND> Watchers;
+  std::vector<DevicesWatcher> Watchers;
   std::string ApplicationName = "";
   std::string ApplicationId = "";
   std::string IconName = "";
