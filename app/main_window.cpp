@@ -113,6 +113,9 @@ void main_window::SetupWindow() {
 
   platform::SetAccessibleName(GetDlgItem(HWindow, IDC_SEMITONE_UP), "Semitone up");
   platform::SetAccessibleName(GetDlgItem(HWindow, IDC_SEMITONE_DOWN), "Semitone down");
+  // The list has no label of its own in the dialog; a screen reader would
+  // announce only the output it shows.
+  platform::SetAccessibleName(GetDlgItem(HWindow, IDC_DEVICE), "Output device");
 
   if (InstallSwitch) RegisterProgmanGroup();
   // Nothing is on the screen yet to hang a message box on: "/start" says
@@ -248,13 +251,20 @@ void main_window::EvDeviceChange() { Streamer.EvDeviceChange(); }
 void main_window::CmSaveAs() {
   CmStop();
   const std::string stem = DefaultNameStem(Osc.Kind, FrequencyText());
-  std::string fileName;
-  double duration = 1.0;
-  SaveAsDlg dialog(this, stem, {ReadSaveAsFile, ReadSaveAsTime, WriteSaveAsSettings}, fileName, duration);
-  if (dialog.Execute() != IDOK) return;
-  const platform::Result result = WriteWavFile(Osc, FrequencyText(), fileName, duration);
-  if (result.Ok) return;
-  MessageBox(HWindow, SaveFailureText(fileName, result.Reason).c_str(), "Qel Tone Generator", MB_OK | MB_ICONERROR);
+  // A save that fails says why and asks again, with the name as it was
+  // typed, until one succeeds or the user cancels.
+  std::optional<SaveAsRetry> retry;
+  for (;;) {
+    std::string fileName;
+    double duration = 1.0;
+    SaveAsDlg dialog(this, stem, {ReadSaveAsFile, ReadSaveAsTime, WriteSaveAsSettings}, fileName, duration,
+                     retry ? &*retry : nullptr);
+    if (dialog.Execute() != IDOK) return;
+    const platform::Result result = WriteWavFile(Osc, FrequencyText(), fileName, duration);
+    if (result.Ok) return;
+    MessageBox(HWindow, SaveFailureText(fileName, result.Reason).c_str(), "Qel Tone Generator", MB_OK | MB_ICONERROR);
+    retry = dialog.Retry();
+  }
 }
 
 std::string SaveFailureText(const std::string& fileName, const std::string& writerError) {

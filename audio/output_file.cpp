@@ -9,10 +9,8 @@
 
 namespace {
 
-std::string Describe(const char* what, const std::string& path, int error) {
-  // A pipe that no program reads from.
-  if (error == ENXIO) return std::string(what) + " " + path + ": nothing is reading from it";
-  return std::string(what) + " " + path + ": " + std::strerror(error);
+std::string DescribeWriteFailure(const std::string& path, int error) {
+  return "cannot write " + path + ": " + std::strerror(error);
 }
 
 }  // namespace
@@ -20,7 +18,7 @@ std::string Describe(const char* what, const std::string& path, int error) {
 platform::Result WriteWholeFile(const std::string& path, std::int64_t bytes, const std::function<bool(int fd)>& body) {
   if (path.empty()) return {false, "cannot create a file without a name"};
   platform::WholeFile file;
-  if (!file.Open(path)) return {false, Describe("cannot create", path, errno)};
+  if (!file.Open(path)) return {false, file.OpenFailure(path, errno)};
   const int fd = file.Descriptor();
 
   // Reserving the space up front makes a full disk show before any sample is
@@ -32,6 +30,6 @@ platform::Result WriteWholeFile(const std::string& path, std::int64_t bytes, con
     ok = false;
   if (ok) ok = body(fd);
   if (ok) ok = file.Commit();
-  if (!ok) return {false, Describe("cannot write", path, errno)};
+  if (!ok) return {false, DescribeWriteFailure(path, errno)};
   return {};
 }

@@ -15,6 +15,20 @@
 std::string ProposedSaveAsPath(const std::string& storedFile, std::string_view stem,
                                std::string_view firstDirectory);
 
+// The folder a relative name typed into the dialog is taken in: the
+// proposal's own folder when it names an absolute one, `firstDirectory`
+// (the Music folder) otherwise; never the program's working directory.
+std::string ProposedFolder(const std::string& proposal, std::string_view firstDirectory);
+// The name as typed, or in `folder` when it is relative; "" stays "".
+std::string ResolveSaveAsName(const std::string& typed, const std::string& folder);
+
+// What a Save Tone dialog hands to the next one after the save failed: the
+// name as the user typed it and the folder it was taken in.
+struct SaveAsRetry {
+  std::string TypedName;
+  std::string Folder;
+};
+
 // Section "saveas" of the settings, which the caller keeps: the last file
 // saved and the last duration text, and where OK stores both.
 struct SaveAsSettings {
@@ -26,17 +40,22 @@ struct SaveAsSettings {
 // Asks for the file name and the duration of the tone to save. Set up, it
 // proposes the stem in the directory of the last file saved (the first time,
 // in the user's Music folder) and the last duration, both from `settings`;
-// OK stores both texts there as they stand and hands them back. Cancel and Esc end it with IDCANCEL and touch
-// nothing.
+// given a retry, it shows that name again instead. OK refuses a duration
+// that reads as 0 or less and asks before an existing file is replaced
+// (No, the default, keeps the dialog open); otherwise it stores the
+// duration text and the name, made absolute, and hands both back. Cancel
+// and Esc end it with IDCANCEL and touch nothing.
 class SaveAsDlg : public TDialog {
  public:
   // Empties fileName and sets duration to 1.0; both are the caller's and
   // receive the final texts' values on OK.
   SaveAsDlg(TWindow* parent, std::string_view defaultName, SaveAsSettings settings, std::string& fileName,
-            double& duration);
+            double& duration, const SaveAsRetry* retry = nullptr);
 
   void SetupWindow() override;
   void CmOk();
+  // After OK: the name as typed and its folder, for a dialog that asks again.
+  const SaveAsRetry& Retry() const { return Typed; }
 
   const ResponseTable& GetResponseTable() const override { return Responses; }
   static const ResponseTable Responses;
@@ -48,6 +67,8 @@ class SaveAsDlg : public TDialog {
   SaveAsSettings Settings;
   std::string& FileName;
   double& Duration;
+  SaveAsRetry Typed;  // a retry's before set-up, the OK's after
+  bool Retrying;
   TEdit* FileNameEdit;
   TEdit* DurationEdit;
 };

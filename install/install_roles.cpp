@@ -101,6 +101,16 @@ int RunInstaller(const std::string& packagePath) {
     // Sought explicitly: a failed uninst.exe copy may have read nothing.
     copyFrom(layout.ImageLength, installDirectory + "/" + HelpFileName, layout.HelpLength, 0644);
   }
+  // An empty help part installs no manual and keeps one already there; the
+  // user hears of it, since Help would otherwise fail or show an older one.
+  std::string helpNote;
+  if (invalidReason.empty() && layout.HelpLength == 0) {
+    struct stat existing {};
+    const std::string helpTarget = installDirectory + "/" + HelpFileName;
+    helpNote = stat(helpTarget.c_str(), &existing) == 0
+                   ? "The package holds no manual: the manual already in " + helpTarget + " was kept, and may be older."
+                   : "The package holds no manual: the Qel Tone Generator was installed without one, so Help shows none.";
+  }
   if (package != nullptr) std::fclose(package);
   notice.reset();
 
@@ -114,9 +124,11 @@ int RunInstaller(const std::string& packagePath) {
     if (!started.Ok) failures.push_back(started.Reason);
   }
   if (!failures.empty()) {
+    if (!helpNote.empty()) failures.push_back(helpNote);
     ReportInstallFailures("The Qel Tone Generator could not be installed completely:", failures);
     return 1;
   }
+  if (!helpNote.empty()) ReportInstallNote(helpNote);
   return 0;
 }
 
@@ -163,7 +175,7 @@ platform::Result CopyFileBytes(FILE* source, const char* targetPath, int32_t cou
   const std::string target = targetPath;
   // Nameless until complete: a failed or killed copy leaves the old file.
   platform::WholeFile file;
-  if (!file.Open(target, mode)) return {false, "cannot create " + target + ": " + ErrorText(errno)};
+  if (!file.Open(target, mode)) return {false, file.OpenFailure(target, errno)};
   const int fd = dup(file.Descriptor());
   FILE* output = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (output == nullptr) {

@@ -36,6 +36,11 @@ void ReportInstallFailures(const std::string& headline, const std::vector<std::s
   MessageBox(0, text.c_str(), Caption, MB_OK | MB_ICONERROR);
 }
 
+void ReportInstallNote(const std::string& text) {
+  std::fprintf(stderr, "qeltoner: %s\n", text.c_str());
+  MessageBox(0, text.c_str(), Caption, MB_OK | MB_ICONWARNING);
+}
+
 void ReportUninstallFailure(const std::string& text) {
   std::fprintf(stderr, "qeltoner: %s\n", text.c_str());
 }

@@ -17,5 +17,9 @@ std::unique_ptr<InstallingNotice> ShowInstallingNotice();
 // message box.
 void ReportInstallFailures(const std::string& headline, const std::vector<std::string>& details);
 
+// Something the user should know about an installation that still went
+// through: on standard error and in a message box.
+void ReportInstallNote(const std::string& text);
+
 // Standard error only: the uninstaller has no window of its own.
 void ReportUninstallFailure(const std::string& text);

@@ -95,6 +95,13 @@ int MulDiv(int v, int n, int d) { return static_cast<int>(std::lround(static_cas
 
 QString Plain(const char* text) { return platform::StripMnemonic(QString::fromUtf8(text ? text : "")); }
 
+// A control's rectangle in its dialog (a group box's members are its children).
+QRect InDialog(const QWidget* control) {
+  const QWidget* dialog = control->parentWidget();
+  if (qobject_cast<const QGroupBox*>(dialog)) dialog = dialog->parentWidget();
+  return QRect(control->mapTo(dialog, QPoint(0, 0)), control->size());
+}
+
 // The tone dialog in its frame, shown and active.
 class ToneDialogTest : public ::testing::Test {
  protected:
@@ -173,7 +180,7 @@ TEST_F(ToneDialogTest, PlacesControlsInDialogUnitsOfTheDialogFont) {
     if (qobject_cast<QComboBox*>(c.Widget.data())) continue;  // its height is the closed box's
     const ControlTemplate& t = *c.Template;
     SCOPED_TRACE(t.Id);
-    const QRect r = c.Widget->geometry();
+    const QRect r = InDialog(c.Widget);
     EXPECT_EQ(r.left(), MulDiv(t.X, bx, 4) + edge);
     EXPECT_EQ(r.top(), MulDiv(t.Y, by, 8) + edge);
     EXPECT_EQ(r.left() + r.width(), MulDiv(t.X + t.Cx, bx, 4) + edge);
@@ -186,7 +193,7 @@ TEST_F(ToneDialogTest, PlacesControlsInDialogUnitsOfTheDialogFont) {
 // The painted part of a control: a radio button's line of text is centred
 // in its rectangle, which the template lets run 1 unit into the next one.
 QRect Content(QWidget* w) {
-  QRect r = w->geometry();
+  QRect r = InDialog(w);
   if (qobject_cast<QRadioButton*>(w)) {
     const int h = QFontMetrics(w->font()).height();
     r = QRect(r.left(), r.center().y() - h / 2, r.width(), h);
@@ -225,8 +232,11 @@ void ExpectNoOverlapAndTextsFit(const std::vector<platform::ControlRecord>& cont
 TEST_F(ToneDialogTest, NoControlOverlapsAnotherAndEveryTextFits) {
   ExpectNoOverlapAndTextsFit(Controls());
   // The group box holds its radio buttons.
-  const QRect box = Widget(-1) ? Controls()[4].Widget->geometry() : QRect();
-  for (int i = 5; i <= 10; ++i) EXPECT_TRUE(box.contains(Controls()[i].Widget->geometry())) << i;
+  QWidget* box = Controls()[4].Widget;
+  for (int i = 5; i <= 10; ++i) {
+    EXPECT_EQ(Controls()[i].Widget->parentWidget(), box) << i;
+    EXPECT_TRUE(InDialog(box).contains(InDialog(Controls()[i].Widget))) << i;
+  }
 }
 
 TEST(DialogScale, NoOverlapAndTextsFitAtScaleTwo) {

@@ -78,7 +78,7 @@ class HelpViewerTest : public ::testing::Test {
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, testchild::DefaultSignals().Get(), argv, envp.data()), 0);
     if (pid > 0) viewers.push_back(pid);
     return pid;
   }

@@ -31,6 +31,7 @@
 #include "platform/gui/dialog_template.h"
 #include "platform/gui/window.h"
 #include "res/resources.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 
 extern char** environ;
@@ -334,7 +335,7 @@ class RolesTest : public ::testing::Test {
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int error = posix_spawn(&pid, argv[0], &actions, testchild::DefaultSignals().Get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(error, 0) << std::strerror(error);
     return error == 0 ? pid : -1;
@@ -469,21 +470,29 @@ TEST_F(RolesTest, InstallingOverAnInstallationRewritesAllThreeFiles) {
   ExpectStartedWithInstall();
 }
 
-TEST_F(RolesTest, AnEmptyHelpPartLeavesTheHelpFileAsItWas) {
+TEST_F(RolesTest, AnEmptyHelpPartLeavesTheHelpFileAsItWasAndSaysSo) {
   WriteFile(root_ / "empty.hlp", "");
   const fs::path installer = MakePackage("setup", program_, root_ / "empty.hlp");
   EXPECT_EQ(fs::file_size(installer), fs::file_size(program_) + 4);
+  UseEnvironmentHere();
 
-  auto result = Run(installer);
-  EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+  std::vector<std::string> shown;
+  auto result = RunRolesShowing(installer, shown);
+  EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(ReadFile(installDir_ / "qeltoner.exe"), ReadFile(program_));
   EXPECT_FALSE(fs::exists(installDir_ / "qeltone.hlp"));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("The package holds no manual"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("installed without one"), std::string::npos) << shown[0];
   ExpectStartedWithInstall(0);
 
   WriteFile(installDir_ / "qeltone.hlp", "the old manual");
-  result = Run(installer);
-  EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+  shown.clear();
+  result = RunRolesShowing(installer, shown);
+  EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(ReadFile(installDir_ / "qeltone.hlp"), "the old manual");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("was kept"), std::string::npos) << shown[0];
   ExpectStartedWithInstall(1);
 }
 

@@ -26,6 +26,7 @@
 #include "platform/gui/launcher_server.h"
 #include "platform/gui/messages.h"
 #include "res/resources.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 
 extern char** environ;
@@ -201,9 +202,45 @@ TEST_F(LauncherServerTest, WritesAGroupAndAnEntryThatTheDesktopToolsAccept) {
   EXPECT_EQ(keys["Type"], "Application");
   EXPECT_EQ(keys["Name"], "Tone Generator");
   EXPECT_EQ(keys["Terminal"], "false");
-  EXPECT_EQ(keys["Categories"], "AudioVideo;Audio;");
+  EXPECT_EQ(keys.count("Categories"), 0u) << "its group files it, not a category";
   EXPECT_FALSE(keys["Icon"].empty());
   EXPECT_EQ(Keys(Directory())["Name"], "Qelsonic");
+}
+
+// The menu a desktop shows, as a freedesktop menu implementation (pyxdg's)
+// builds it from the desktop's own applications.menu, which files programs
+// under Multimedia by their categories, and the files the launcher wrote.
+TEST_F(LauncherServerTest, TheItemShowsOnceInItsGroupAndNotAgainUnderItsCategory) {
+  platform::LauncherServer server;
+  ASSERT_TRUE(server.Execute(CommandText));
+  const fs::path system = root / "xdg";
+  fs::create_directories(system / "menus");
+  fs::create_directories(root / "share" / "applications");
+  testfiles::WriteFile((system / "menus" / "applications.menu").string(),
+                       "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+                       "    \"http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd\">\n"
+                       "<Menu>\n"
+                       "  <Name>Applications</Name>\n"
+                       "  <DefaultAppDirs/>\n"
+                       "  <DefaultDirectoryDirs/>\n"
+                       "  <DefaultMergeDirs/>\n"
+                       "  <Menu><Name>Multimedia</Name>\n"
+                       "    <Include><And><Category>AudioVideo</Category></And></Include></Menu>\n"
+                       "  <Menu><Name>Other</Name><OnlyUnallocated/><Include><All/></Include></Menu>\n"
+                       "</Menu>\n");
+  folder.Set("XDG_CONFIG_DIRS", system.string());
+  folder.Set("XDG_DATA_DIRS", (root / "share").string());
+  folder.Set("XDG_MENU_PREFIX", "");
+  const RunResult menu = RunTool({"/usr/bin/python3", "-c",
+                                  "import xdg.Menu\n"
+                                  "def walk(m, path):\n"
+                                  "    for e in m.getEntries():\n"
+                                  "        if isinstance(e, xdg.Menu.Menu): walk(e, path + e.getName() + '/')\n"
+                                  "        else: print(path + e.DesktopFileID)\n"
+                                  "walk(xdg.Menu.parse(), '')\n"},
+                                 root);
+  EXPECT_EQ(menu.status, 0) << menu.output;
+  EXPECT_EQ(menu.output, "Qelsonic/qelsonic-tone-generator.desktop\n");
 }
 
 TEST_F(LauncherServerTest, ExecStartsTheInstalledProgramWithItsArguments) {
@@ -603,7 +640,7 @@ TEST(LauncherEndToEnd, TheInstalledProgramPutsItselfInTheMenu) {
   std::string packagePath = package.string();
   char* argv[] = {packagePath.data(), nullptr};
   pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, package.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  ASSERT_EQ(posix_spawn(&pid, package.c_str(), nullptr, testchild::DefaultSignals().Get(), argv, envp.data()), 0);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -310,11 +310,15 @@ TEST_F(MainWindowSoundTest, AnOutputThatAppearsGetsANewRowAndOneThatGoesKeepsIt)
   ExpectStartPlaysTheTone();
 }
 
+// The tests of a suite named ...Child run only in a child process that
+// another test starts (RunTestInChild); ctest does not list them.
+using MainWindowSoundChild = MainWindowSoundTest;
+
 // A server of its own, killed while the dialog plays and started again
 // after `QELTONE_RESTART_MS`: Stop works meanwhile, nothing crashes, and
 // the next Start plays the tone bit for bit.
-TEST_F(MainWindowSoundTest, ServerKilledWhilePlaying) {
-  if (!soundtest::InChild("MainWindowSoundTest.ServerKilledWhilePlaying")) GTEST_SKIP() << "runs in a child";
+TEST_F(MainWindowSoundChild, ServerKilledWhilePlaying) {
+  if (!soundtest::InChild("MainWindowSoundChild.ServerKilledWhilePlaying")) GTEST_SKIP() << "runs in a child";
   soundtest::SoundServer server(soundtest::TempDir() + "/server");
   ASSERT_TRUE(server.Start());
   setenv("PULSE_SERVER", server.Address().c_str(), 1);
@@ -341,7 +345,7 @@ TEST_F(MainWindowSoundTest, ServerKilledWhilePlaying) {
 
 TEST(MainWindowServerLoss, TheServerKilledAndBackAfterHalfASecondOrFiveSeconds) {
   for (const char* ms : {"500", "5000"}) {
-    EXPECT_EQ(soundtest::RunTestInChild("MainWindowSoundTest.ServerKilledWhilePlaying",
+    EXPECT_EQ(soundtest::RunTestInChild("MainWindowSoundChild.ServerKilledWhilePlaying",
                                         {std::string("QELTONE_RESTART_MS=") + ms}),
               0)
         << "back after " << ms << " ms";
@@ -353,8 +357,8 @@ TEST(MainWindowServerLoss, TheServerKilledAndBackAfterHalfASecondOrFiveSeconds) 
 // answering, the tone plays again once the server is back, and the
 // program ends normally while the server is frozen. The parent owns the
 // server, so the child exits with it still frozen.
-TEST_F(MainWindowSoundTest, ServerFrozen) {
-  if (!soundtest::InChild("MainWindowSoundTest.ServerFrozen")) GTEST_SKIP() << "runs in a child";
+TEST_F(MainWindowSoundChild, ServerFrozen) {
+  if (!soundtest::InChild("MainWindowSoundChild.ServerFrozen")) GTEST_SKIP() << "runs in a child";
   const std::string dir = std::getenv("QELTONE_TEST_SERVER_DIR");
   using Clock = std::chrono::steady_clock;
   auto msFor = [](const std::function<void()>& action) {
@@ -401,7 +405,7 @@ TEST_F(MainWindowSoundTest, ServerFrozen) {
 TEST(MainWindowServerLoss, TheServerFrozenForThreeSecondsAtStartStopAndWhilePlaying) {
   soundtest::SoundServer server(soundtest::TempDir() + "/server");
   ASSERT_TRUE(server.Start());
-  EXPECT_EQ(soundtest::RunTestInChild("MainWindowSoundTest.ServerFrozen",
+  EXPECT_EQ(soundtest::RunTestInChild("MainWindowSoundChild.ServerFrozen",
                                       {server.Env(), "QELTONE_TEST_SERVER_DIR=" + server.Dir()}),
             0);
   server.Freeze(false);

@@ -338,8 +338,12 @@ TEST_F(MainWindowTest, SaveAsWritesTheFileAndReportsOnlyAFailure) {
   ASSERT_TRUE(std::filesystem::exists(good));
   EXPECT_EQ(std::filesystem::file_size(good), 46u + 2u * 44100u);
 
+  // A failed save asks again: that dialog is cancelled.
   const std::string bad = root + "/no/such/dir/tone.wav";
   AnswerSaveAs(bad);
+  QTimer::singleShot(300, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) SendMessage(platform::HandleOf(modal), WM_COMMAND, IDCANCEL, 0);
+  });
   Click(IDC_SAVE_AS);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "Qel Tone Generator|The tone could not be saved as " + bad +

@@ -10,8 +10,6 @@
 #include <chrono>
 #include <thread>
 
-#include <grp.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +23,8 @@
 #include "audio/wav_writer.h"
 #include "synth/frequency.h"
 #include "synth/wave_tables.h"
+#include "tests/support/child_process.h"
+#include "tests/support/other_user.h"
 #include "tests/support/render_process.h"
 #include "tests/support/test_files.h"
 #include "tests/support/reference_tone.h"
@@ -46,9 +46,10 @@ class RenderTest : public RenderProcessTest {
  protected:
   // The renderer as a child of ours, so that it can be signalled: in the
   // temporary directory, its output in .out and .err, with a file-size limit
-  // (blocks of 512 bytes) and another user's identity when asked.
-  pid_t Start(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY, uid_t uid = 0) {
-    std::vector<std::string> all{binary};
+  // (blocks of 512 bytes), and as nobody from `asNobody`'s copy when given.
+  pid_t Start(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY,
+              const testuser::ReachableCopy* asNobody = nullptr) {
+    std::vector<std::string> all{asNobody ? asNobody->Program() : binary};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -63,7 +64,11 @@ class RenderTest : public RenderProcessTest {
         rlimit limit{fileSizeLimit * 512, fileSizeLimit * 512};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
-      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
+      if (asNobody) {
+        asNobody->PointSanitizersAtCopies();
+        if (!testuser::BecomeUser(testuser::Nobody)) _exit(126);
+      }
+      testchild::RestoreDefaultSignals();
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -247,29 +252,42 @@ TEST_F(RenderTest, ANameOf251CharactersIsSaved) {
 
 // Tests run as root, who may write anything: the renderer is run as nobody.
 TEST_F(RenderTest, AReadOnlyFileIsRefusedAsAnOrdinaryUserWouldBeRefused) {
-  constexpr uid_t Nobody = 65534;
+  using testuser::Nobody;
+  const testuser::ReachableCopy asNobody(binary, Nobody);
+  if (asNobody.Program().empty()) GTEST_SKIP() << "cannot act as nobody here: " << asNobody.Failure();
   ASSERT_EQ(chmod(root.c_str(), 0777), 0);
-  for (const char* name : {"ro.wav", "rw.wav"}) {
-    testfiles::WriteFile(root + "/" + name, "old");
-    ASSERT_EQ(chown((root + "/" + name).c_str(), Nobody, Nobody), 0);
+  // A folder nobody may not write, with a file in it that nobody may.
+  const std::string locked = root + "/locked";
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  for (const std::string& name : {root + "/ro.wav", root + "/rw.wav", locked + "/rw.wav"}) {
+    testfiles::WriteFile(name, "old");
+    ASSERT_EQ(chown(name.c_str(), Nobody, Nobody), 0);
+    chmod(name.c_str(), 0644);
   }
   chmod((root + "/ro.wav").c_str(), 0444);
-  chmod((root + "/rw.wav").c_str(), 0644);
 
-  int status = Wait(Start({"--duration", "0.01", "-o", "ro.wav"}, RLIM_INFINITY, Nobody));
+  int status = Wait(Start({"--duration", "0.01", "-o", "ro.wav"}, RLIM_INFINITY, &asNobody));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
   EXPECT_NE(testfiles::ReadFile(root + "/.err").find("cannot create ro.wav: Permission denied"), std::string::npos)
       << testfiles::ReadFile(root + "/.err");
   EXPECT_EQ(testfiles::ReadFile(root + "/ro.wav"), "old");
 
+  // The file could be written, its folder not: the folder is what stands in the way.
+  status = Wait(Start({"--duration", "0.01", "-o", "locked/rw.wav"}, RLIM_INFINITY, &asNobody));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ(testfiles::ReadFile(root + "/.err"),
+            "qeltone-render: cannot replace locked/rw.wav: its folder cannot be written, so the file cannot be "
+            "replaced safely\n");
+  EXPECT_EQ(testfiles::ReadFile(locked + "/rw.wav"), "old");
+
   // A writable file is still replaced whole, and keeps its permissions.
-  status = Wait(Start({"--duration", "0.01", "-o", "rw.wav"}, RLIM_INFINITY, Nobody));
+  status = Wait(Start({"--duration", "0.01", "-o", "rw.wav"}, RLIM_INFINITY, &asNobody));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testfiles::ReadFile(root + "/.err");
   EXPECT_EQ(fs::file_size(root + "/rw.wav"), 46u + 2 * 441);
   struct stat st {};
   ASSERT_EQ(stat((root + "/rw.wav").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"ro.wav", "rw.wav"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"locked", "ro.wav", "rw.wav"}));
 }
 
 }  // namespace

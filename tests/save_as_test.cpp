@@ -224,17 +224,17 @@ TEST_F(SaveAsTest, OkStoresBothTextsAsTheyStandAndHandsThemBack) {
 
   // Only the directory comes back, with the fresh stem.
   const DialogRun second = RunSaveAs(nullptr, "nsw440", [](SaveAsDlg& dlg) {
-    SetField(dlg, IDC_SAVE_DURATION, "abc");
+    SetField(dlg, IDC_SAVE_DURATION, "3x");
     Press(dlg, IDOK);
   });
   EXPECT_EQ(second.proposedFile, dir + "nsw440.wav");
   EXPECT_EQ(second.proposedTime, "2.75");
   EXPECT_EQ(second.fileName, dir + "nsw440.wav");
-  EXPECT_EQ(second.duration, 0.0) << "no number reads as 0";
-  EXPECT_EQ(ReadSaveAsTime(), "abc");
+  EXPECT_EQ(second.duration, 3.0) << "read as atof reads it";
+  EXPECT_EQ(ReadSaveAsTime(), "3x");
 
   const DialogRun third = RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); });
-  EXPECT_EQ(third.proposedTime, "abc");
+  EXPECT_EQ(third.proposedTime, "3x");
 }
 
 TEST_F(SaveAsTest, StoredDosPathGivesItsDriveAndDirectory) {
@@ -327,26 +327,38 @@ class ToneSaveAsTest : public SaveAsTest {
   void Command(int id) { tone->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0); }
   void SetFrequency(const char* text) { tone->FrequencyEdit->SetText(text); }
 
-  // Runs command 115; `drive` gets the Save Tone dialog's handle while it is open.
+  // Runs command 115; each Save Tone dialog that opens (again after a failed
+  // save) gets the next of `drives` with its handle, and must end it.
   struct Proposal {
     std::string file;
     std::string time;
     bool opened = false;
   };
-  Proposal SaveAs(const std::function<void(HWND)>& drive) {
-    Proposal proposal;
-    QTimer::singleShot(0, [&] {
-      const HWND dialog = platform::HandleOf(QApplication::activeModalWidget());
-      if (!dialog || !GetDlgItem(dialog, IDC_SAVE_FILE)) return;
-      proposal.opened = true;
-      proposal.file = FieldText(dialog, IDC_SAVE_FILE);
-      proposal.time = FieldText(dialog, IDC_SAVE_DURATION);
-      drive(dialog);
+  std::vector<Proposal> SaveAsEach(const std::vector<std::function<void(HWND)>>& drives) {
+    std::vector<Proposal> proposals;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      const HWND dialog = platform::HandleOf(modal);
+      if (!dialog || !GetDlgItem(dialog, IDC_SAVE_FILE) || modal->property("driven").toBool()) return;
+      modal->setProperty("driven", true);
+      proposals.push_back({FieldText(dialog, IDC_SAVE_FILE), FieldText(dialog, IDC_SAVE_DURATION), true});
+      if (proposals.size() <= drives.size()) {
+        drives[proposals.size() - 1](dialog);
+      } else {
+        ADD_FAILURE() << "the Save Tone dialog opened once more than expected";
+        Cancel(dialog);
+      }
     });
+    poll.start(5);
     const ModalGuard guard;
     Command(IDC_SAVE_AS);
-    EXPECT_TRUE(proposal.opened);
-    return proposal;
+    EXPECT_EQ(proposals.size(), drives.size());
+    return proposals;
+  }
+  Proposal SaveAs(const std::function<void(HWND)>& drive) {
+    const std::vector<Proposal> proposals = SaveAsEach({drive});
+    return proposals.empty() ? Proposal{} : proposals.front();
   }
   static std::function<void(HWND)> Ok(const std::string& file, const std::string& time) {
     return [file, time](HWND dialog) {
@@ -410,17 +422,94 @@ TEST_F(ToneSaveAsTest, NextProposalKeepsTheDirectoryWithTheFreshStem) {
   EXPECT_EQ(SaveAs(Cancel).file, tones + "/nsw20000.wav");
 }
 
-TEST_F(ToneSaveAsTest, DurationOfLettersIsStoredAndGivesAnEmptyWaveFile) {
-  SaveAs(Ok(work + "/empty.wav", "abc"));
-  const std::string bytes = testfiles::ReadFile(work + "/empty.wav");
-  EXPECT_EQ(bytes, std::string(WavHeaderTemplate.begin(), WavHeaderTemplate.end()));
-  EXPECT_EQ(ReadSaveAsTime(), "abc");
-  EXPECT_EQ(SaveAs(Cancel).time, "abc");
+TEST_F(ToneSaveAsTest, DurationOfZeroOrLessIsRefusedAndTheDialogStaysOpen) {
+  ASSERT_TRUE(WriteSaveAsSettings(music + "/old.wav", "2"));
+  const std::string before = testfiles::ReadFile(ini);
+  for (const char* duration : {"0", "-1", "abc", "", "0.0", "-0.5s", "nan"}) {
+    SCOPED_TRACE(std::string("duration \"") + duration + '"');
+    messages.clear();
+    bool stillOpen = false;
+    SaveAs([&](HWND dialog) {
+      Ok(music + "/zero.wav", duration)(dialog);
+      stillOpen = IsWindow(dialog) != FALSE;
+      Cancel(dialog);
+    });
+    EXPECT_TRUE(stillOpen);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "The duration must be a number of seconds greater than 0, such as 1 or 2.5.");
+    EXPECT_FALSE(fs::exists(music + "/zero.wav"));
+    EXPECT_EQ(testfiles::ReadFile(ini), before) << "a refused OK stores nothing";
+  }
+  // Corrected in the same dialog, it saves.
+  SaveAs([&](HWND dialog) {
+    Ok(music + "/zero.wav", "0")(dialog);
+    Ok(music + "/zero.wav", "0.1")(dialog);
+  });
+  EXPECT_EQ(fs::file_size(music + "/zero.wav"), 46u + 2 * 4410);
+  EXPECT_EQ(ReadSaveAsTime(), "0.1");
+}
+
+TEST_F(ToneSaveAsTest, ReplacingAnExistingFileAsksAndNoKeepsItWithTheDialogOpen) {
+  const std::string keep = music + "/keep.wav";
+  testfiles::WriteFile(keep, "a recording worth keeping");
+  std::vector<std::string> questions;
+  int answer = IDNO;
+  platform::SetMessageBoxAnswerForTesting([&](const std::string& caption, const std::string& text) {
+    questions.push_back(caption + "|" + text);
+    return answer;
+  });
+  bool openAfterNo = false;
+  std::string afterNo;
+  SaveAs([&](HWND dialog) {
+    Ok(keep, "0.1")(dialog);
+    openAfterNo = IsWindow(dialog) != FALSE;
+    afterNo = testfiles::ReadFile(keep);
+    answer = IDYES;
+    SendMessage(dialog, WM_COMMAND, IDOK, 0);
+  });
+  EXPECT_TRUE(openAfterNo);
+  EXPECT_EQ(afterNo, "a recording worth keeping");
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[0], "Qel Tone Generator|A file named \"keep.wav\" already exists in " + music +
+                              ".\n\nDo you want to replace it? Its sound will be overwritten.");
+  EXPECT_EQ(fs::file_size(keep), 46u + 2 * 4410) << "Yes replaces it";
+
+  // A name that is no file yet, or a device written in place, asks nothing.
+  questions.clear();
+  SaveAs(Ok(music + "/new.wav", "0.1"));
+  SaveAs(Ok("/dev/null", "0.1"));
+  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(fs::exists(music + "/new.wav"));
+}
+
+TEST(SaveAsQuestion, TheRealBoxAnswersNoToEnterAndEscWhenNoIsTheDefault) {
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+    QTimer::singleShot(0, [key] { PressKey(key); });
+    const ModalGuard guard;
+    EXPECT_EQ(MessageBox(0, "Replace it?", "Qel Tone Generator", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2), IDNO);
+  }
+}
+
+TEST_F(ToneSaveAsTest, RelativeNameIsTakenInTheProposedFolder) {
+  SaveAs(Ok("plain.wav", "0.1"));
+  EXPECT_TRUE(fs::exists(music + "/plain.wav"));
+  EXPECT_TRUE(Listing(work).empty()) << "nothing in the working folder";
+  EXPECT_EQ(ReadSaveAsFile(), music + "/plain.wav") << "stored whole";
+
+  const std::string tones = root + "/tones";
+  fs::create_directories(tones + "/sub");
+  ASSERT_TRUE(WriteSaveAsSettings(tones + "/x.wav", "1.0"));
+  SaveAs(Ok("sub/a.wav", "0.1"));
+  EXPECT_TRUE(fs::exists(tones + "/sub/a.wav"));
+  EXPECT_EQ(ProposedFolder("nsw440.wav", "/m"), "/m") << "a proposal with no folder of its own";
+  EXPECT_EQ(ProposedFolder("E:\\TONES\\nsw440.wav", "/m"), "/m");
+  EXPECT_EQ(ProposedFolder("/nsw440.wav", "/m"), "/");
+  EXPECT_EQ(ResolveSaveAsName("", "/m"), "");
 }
 
 TEST_F(ToneSaveAsTest, EmptyNameIsStoredAndWritesNothing) {
   ASSERT_TRUE(WriteSaveAsSettings(root + "/old/x.wav", "1.0"));
-  SaveAs(Ok("", "1.0"));
+  SaveAsEach({Ok("", "1.0"), Cancel});
   EXPECT_EQ(ReadSaveAsFile(), "");
   EXPECT_NE(testfiles::ReadFile(ini).find("file=\n"), std::string::npos);
   EXPECT_TRUE(Listing(work).empty());
@@ -450,12 +539,27 @@ TEST_F(ToneSaveAsTest, FailedSaveNamesTheFileAndTheReasonAndLeavesNoFile) {
   for (const Case& c : cases) {
     messages.clear();
     const auto before = Listing(c.dir);
-    SaveAs(Ok(c.path, "1.0"));
+    const std::vector<Proposal> shown = SaveAsEach({Ok(c.path, "1.0"), Cancel});
     ASSERT_EQ(messages.size(), 1u) << c.path;
     EXPECT_EQ(messages[0], "The tone could not be saved as " + c.path + ".\n\n" + c.reason);
     EXPECT_EQ(Listing(c.dir), before);
     EXPECT_EQ(ReadSaveAsFile(), c.path) << "stored all the same";
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].file, c.path) << "asked again with the name as typed";
   }
+}
+
+TEST_F(ToneSaveAsTest, FailedSaveAsksAgainWithTheNameAsTypedInTheSameFolder) {
+  const std::vector<Proposal> shown = SaveAsEach({Ok("later/x.wav", "0.1"), [&](HWND dialog) {
+                                                    fs::create_directories(music + "/later");
+                                                    SendMessage(dialog, WM_COMMAND, IDOK, 0);
+                                                  }});
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].file, "later/x.wav");
+  EXPECT_EQ(shown[1].time, "0.1");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "The tone could not be saved as " + music + "/later/x.wav.\n\nThe folder it names does not exist.");
+  EXPECT_TRUE(fs::exists(music + "/later/x.wav")) << "taken in the first dialog's folder, not the stored one's";
 }
 
 TEST(SaveFailureText, NamesTheFileOnceAndGivesTheReasonInWords) {
@@ -475,7 +579,7 @@ TEST_F(ToneSaveAsTest, FullDiskIsReportedAndLeavesNoFile) {
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
   }
-  SaveAs(Ok(small + "/big.wav", "2.0"));   // 176446 bytes on a 64 KiB disk
+  SaveAsEach({Ok(small + "/big.wav", "2.0"), Cancel});   // 176446 bytes on a 64 KiB disk
   const std::vector<std::string> left = Listing(small);
   umount(small.c_str());
   ASSERT_EQ(messages.size(), 1u);

@@ -1,6 +1,7 @@
 // The whole-file write where the filesystem has no nameless files: a
 // seccomp filter makes O_TMPFILE fail as such a filesystem fails it, so the
-// named fallback runs on real files, in a child process of its own.
+// named fallback runs on real files, in a child process of its own. And the
+// owner and permissions a replaced file keeps, on either road.
 #include "platform/core/replace_file.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -65,18 +68,27 @@ class NamedFallbackTest : public ::testing::Test {
   void TearDown() override {
     if (!root.empty()) fs::remove_all(root);
   }
-  // Runs `body` in a child without nameless files; its wait status.
+  // Starts `body` in a child without nameless files.
   template <typename Body>
-  int InChild(Body body) {
+  static pid_t StartChild(Body body) {
     const pid_t child = fork();
     if (child == 0) {
+      testchild::RestoreDefaultSignals();
       alarm(20);
       if (!RefuseNamelessFiles()) _exit(99);
       _exit(body());
     }
+    return child;
+  }
+  static int Wait(pid_t child) {
     int status = 0;
     waitpid(child, &status, 0);
     return status;
+  }
+  // Runs `body` in a child without nameless files; its wait status.
+  template <typename Body>
+  static int InChild(Body body) {
+    return Wait(StartChild(body));
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
@@ -107,8 +119,9 @@ TEST_F(NamedFallbackTest, ASignalDuringTheWriteRemovesTheTemporaryName) {
     const int status = InChild([&] {
       platform::WholeFile file;
       if (!file.Open(target) || !file.Write("half", 4)) return 1;
-      if (std::count_if(fs::directory_iterator(root), fs::directory_iterator(), [](auto&) { return true; }) != 2)
-        return 3;   // the hidden name exists while the data is written
+      // The hidden name exists while the data is written, and says whose it is.
+      const std::vector<std::string> names = Names();
+      if (names.size() != 2 || names[0].rfind(".qeltone-tmp-", 0) != 0) return 3;
       raise(sig);
       return 4;
     });
@@ -127,6 +140,81 @@ TEST_F(NamedFallbackTest, AFailedWriteRemovesTheTemporaryName) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(testfiles::ReadFile(target), "old");
   EXPECT_EQ(Names(), std::vector<std::string>{"x.wav"});
+}
+
+// A writer killed outright cannot remove its hidden file; the next write to
+// the folder does, and leaves a living writer's file alone.
+TEST_F(NamedFallbackTest, TheNextWriteRemovesADeadWritersFileAndNotALivingOnes) {
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  // Writes `path` half, says so, and commits once told to (never, if killed).
+  auto halfWriter = [&](const std::string& path) {
+    return StartChild([&, path] {
+      platform::WholeFile file;
+      if (!file.Open(path) || !file.Write("half", 4) || write(ready[1], "r", 1) != 1) return 1;
+      char c;
+      if (read(go[0], &c, 1) != 1) return 2;
+      return file.Write(" and whole", 10) && file.Commit() ? 0 : 3;
+    });
+  };
+  auto hiddenNames = [&] {
+    std::vector<std::string> hidden;
+    for (const std::string& name : Names())
+      if (name[0] == '.') hidden.push_back(name);
+    return hidden;
+  };
+  char c;
+  const pid_t living = halfWriter(root + "/y.wav");
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const std::vector<std::string> livingName = hiddenNames();
+  ASSERT_EQ(livingName.size(), 1u);
+  const pid_t dead = halfWriter(target);
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  kill(dead, SIGKILL);
+  EXPECT_TRUE(WIFSIGNALED(Wait(dead)));
+  ASSERT_EQ(hiddenNames().size(), 2u) << "the killed writer left its hidden file";
+
+  const int status = InChild([&] { return platform::ReplaceFile(target, "new") ? 0 : 1; });
+  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 99) << "cannot install a seccomp filter here";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(testfiles::ReadFile(target), "new");
+  EXPECT_EQ(hiddenNames(), livingName) << "the dead writer's file is gone, the living one's is not";
+
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  const int livingStatus = Wait(living);
+  EXPECT_TRUE(WIFEXITED(livingStatus) && WEXITSTATUS(livingStatus) == 0) << livingStatus;
+  EXPECT_EQ(testfiles::ReadFile(root + "/y.wav"), "half and whole");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"x.wav", "y.wav"}));
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+// Root replacing a user's file (sudo qeltone-render -o ~/f.wav) leaves it the
+// user's, and a set-id bit is never carried over, with nameless files or without.
+TEST_F(NamedFallbackTest, AReplacedFileKeepsItsOwnerAndLosesItsSetIdBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to replace another user's file";
+  constexpr uid_t Nobody = 65534;
+  for (const bool nameless : {true, false}) {
+    SCOPED_TRACE(nameless ? "nameless" : "named");
+    ASSERT_EQ(chown(target.c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(chmod(target.c_str(), 06777), 0);
+    const auto replace = [&] { return platform::ReplaceFile(target, "root's") ? 0 : 1; };
+    const int status = nameless ? Wait([&] {
+      const pid_t child = fork();
+      if (child == 0) _exit(replace());
+      return child;
+    }())
+                                : InChild(replace);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 99) << "cannot install a seccomp filter here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, Nobody);
+    EXPECT_EQ(st.st_gid, Nobody);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_EQ(testfiles::ReadFile(target), "root's");
+    EXPECT_EQ(Names(), std::vector<std::string>{"x.wav"});
+  }
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ start_wayland_session() {
   WAYLAND_SESSION_WESTON_PID=$!
   export WAYLAND_SESSION_DIR WAYLAND_SESSION_XVFB_PID WAYLAND_SESSION_WESTON_PID
   for i in $(seq 400); do
-    weston-info 2>/dev/null | grep -q "'wl_output'" && return 0
+    # Read whole: grep -q would stop early and weston-info die of SIGPIPE,
+    # which pipefail counts as not ready.
+    grep -q "'wl_output'" <<<"$(weston-info 2>/dev/null)" && return 0
     kill -0 "$WAYLAND_SESSION_WESTON_PID" 2>/dev/null || break
     sleep 0.05
   done

@@ -1,5 +1,6 @@
 #include "platform/core/replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -20,14 +21,24 @@ namespace platform {
 
 namespace {
 
-// "." and eight random letters: short enough for any target name to have
-// one beside it, and unlike any name a user would pick.
-constexpr std::size_t HiddenNameSize = 18;   // ".qeltone-" + 8 + NUL
+// A hidden name that says whose temporary file it is, and eight random
+// letters: short enough for any target name to have one beside it, and
+// unlike any name a user would pick.
+constexpr char HiddenPrefix[] = ".qeltone-tmp-";
+constexpr std::size_t HiddenPrefixSize = sizeof HiddenPrefix - 1;
+constexpr std::size_t HiddenRandomSize = 8;
+constexpr std::size_t HiddenNameSize = HiddenPrefixSize + HiddenRandomSize + 1;
 using HiddenName = char[HiddenNameSize];
+constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+bool IsHiddenName(const char* name) {
+  if (std::strncmp(name, HiddenPrefix, HiddenPrefixSize) != 0) return false;
+  const char* random = name + HiddenPrefixSize;
+  return std::strlen(random) == HiddenRandomSize && std::strspn(random, letters) == HiddenRandomSize;
+}
 
 void MakeHiddenName(HiddenName out) {
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char random[8];
+  unsigned char random[HiddenRandomSize];
   if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
     static std::atomic<unsigned> counter{0};
     timespec now{};
@@ -39,9 +50,60 @@ void MakeHiddenName(HiddenName out) {
       r = static_cast<unsigned char>(seed >> 56);
     }
   }
-  std::memcpy(out, ".qeltone-", 9);
-  for (int i = 0; i < 8; ++i) out[9 + i] = letters[random[i] % (sizeof letters - 1)];
-  out[17] = '\0';
+  std::memcpy(out, HiddenPrefix, HiddenPrefixSize);
+  for (std::size_t i = 0; i < HiddenRandomSize; ++i) out[HiddenPrefixSize + i] = letters[random[i] % (sizeof letters - 1)];
+  out[HiddenNameSize - 1] = '\0';
+}
+
+bool SameFile(int fd, int directory, const char* name) {
+  struct stat mine {}, there {};
+  return fstat(fd, &mine) == 0 && fstatat(directory, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
+// A writer holds a lock on its file for as long as it lives (an open file
+// description's lock, which the kernel drops when the process dies, however
+// it dies), so that a later writer can tell a dead writer's file from a
+// living one's by trying the lock. False only when another process holds
+// it: a filesystem without locks still lets the file be written.
+bool LockAsWriter(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES);
+}
+
+// Removes the hidden files that writers killed mid-write (SIGKILL, the OOM
+// killer) left in `directory`: a file is a dead writer's when its lock can
+// be taken, and it is removed while that lock is held. One that cannot be
+// opened or locked is left alone.
+void RemoveDeadWritersFiles(int directory) {
+  const int scan = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scan < 0) return;
+  DIR* entries = fdopendir(scan);
+  if (entries == nullptr) {
+    close(scan);
+    return;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    if (!IsHiddenName(entry->d_name)) continue;
+    constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    int fd = openat(directory, entry->d_name, O_RDONLY | Flags);
+    if (fd < 0 && errno == EACCES) {
+      fd = openat(directory, entry->d_name, O_WRONLY | Flags);
+      lock.l_type = F_WRLCK;
+    }
+    if (fd < 0) continue;
+    struct stat file {};
+    if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
+        SameFile(fd, directory, entry->d_name))
+      unlinkat(directory, entry->d_name, 0);
+    close(fd);
+  }
+  closedir(entries);
 }
 
 // Hidden names of the named fallback that exist right now, so that a signal
@@ -131,12 +193,6 @@ int RunFinalStep(const FinalStep& step) {
   return EEXIST;
 }
 
-bool SameFile(int fd, int directory, const char* name) {
-  struct stat mine {}, there {};
-  return fstat(fd, &mine) == 0 && fstatat(directory, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
-}
-
 int RunFinalStepUncut(const FinalStep& step) {
   sigset_t all, saved;
   sigfillset(&all);
@@ -189,7 +245,7 @@ void WholeFile::Discard() {
 
 bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
   Discard();
-  WrittenInPlace = Nameless = false;
+  WrittenInPlace = Nameless = FolderRefused = false;
   if (path.empty()) {
     errno = ENOENT;
     return false;
@@ -237,30 +293,48 @@ bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
   Fd = openat(Directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (Fd >= 0) {
     Nameless = true;
+    // Its name in the last step is hidden too, and must not look dead.
+    LockAsWriter(Fd);
   } else if (NoNamelessFiles(errno)) {
+    RemoveDeadWritersFiles(Directory);
+    errno = EEXIST;
     for (int attempt = 0; attempt < 100 && Fd < 0; ++attempt) {
       HiddenName hidden;
       MakeHiddenName(hidden);
       // Claimed for the signal handler before the name exists.
       PendingName* slot = Remember(Directory, hidden);
-      Fd = openat(Directory, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (Fd >= 0) {
+      const int fd = openat(Directory, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      // Until it is locked another writer may take it for a dead one's:
+      // it is ours only when the lock is and the name still is.
+      if (fd >= 0 && LockAsWriter(fd) && SameFile(fd, Directory, hidden)) {
+        Fd = fd;
         Temporary = hidden;
-      } else {
-        const int error = errno;
-        if (slot != nullptr) slot->Directory.store(-1);
-        errno = error;
-        if (error != EEXIST) break;
+        break;
       }
+      const int error = fd >= 0 ? EEXIST : errno;
+      if (fd >= 0) close(fd);
+      if (slot != nullptr) slot->Directory.store(-1);
+      errno = error;
+      if (error != EEXIST) break;
     }
   }
   if (Fd < 0) {
     const int error = errno;
+    // The file itself may be written, but it is only ever replaced whole,
+    // which needs a new file beside it.
+    FolderRefused = exists && (error == EACCES || error == EPERM);
     Discard();
     errno = error;
     return false;
   }
-  const std::optional<mode_t> permissions = mode ? mode : exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt;
+  // Root replacing someone's file keeps it theirs; anyone else may at least
+  // keep its group, when it is one of theirs.
+  if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid()) &&
+      fchown(Fd, existing.st_uid, existing.st_gid) != 0)
+    (void)!fchown(Fd, static_cast<uid_t>(-1), existing.st_gid);
+  // The set-id bits are never carried over to a file we wrote.
+  const std::optional<mode_t> permissions =
+      mode ? mode : exists ? std::optional<mode_t>(existing.st_mode & 07777 & ~(S_ISUID | S_ISGID)) : std::nullopt;
   if (permissions && fchmod(Fd, *permissions) != 0) {
     const int error = errno;
     Discard();
@@ -268,6 +342,13 @@ bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
     return false;
   }
   return true;
+}
+
+std::string WholeFile::OpenFailure(const std::string& path, int error) const {
+  if (FolderRefused) return "cannot replace " + path + ": its folder cannot be written, so the file cannot be replaced safely";
+  // A pipe that no program reads from.
+  if (error == ENXIO) return "cannot create " + path + ": nothing is reading from it";
+  return "cannot create " + path + ": " + std::strerror(error);
 }
 
 bool WholeFile::Write(const void* data, std::size_t size) { return WriteAll(Fd, data, size); }

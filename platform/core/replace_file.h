@@ -8,12 +8,18 @@
 // at once renamed over the target. That last pair of steps runs in a child
 // process with every signal blocked, so that killing the writer at any
 // moment leaves the old file or the new one and nothing beside them. Where
-// the filesystem has no nameless files, a fresh hidden name made with O_EXCL
-// holds the data instead, and it is removed on every failure path, also
-// when the process is ended by a signal.
+// the filesystem has no nameless files (vfat, exFAT, NFS, CIFS, most FUSE
+// filesystems), a fresh hidden name ".qeltone-tmp-XXXXXXXX" made with O_EXCL
+// holds the data instead. It is removed on every failure path, also when
+// the process is ended by a signal; a writer killed outright (SIGKILL) leaves
+// it, and the next fallback write to that folder removes it. The writer
+// holds a lock on its file while it lives, so that only a dead writer's file
+// is taken.
 //
 // An existing file must be writable by us, as open(O_WRONLY | O_TRUNC) would
-// require: its permissions are not bypassed by the replace. A pipe or a
+// require: its permissions are not bypassed by the replace. The new file
+// keeps the old one's owner and group where we may give them (root may),
+// and its permissions without the set-user-id and set-group-id bits. A pipe or a
 // device is written in place; one that nobody reads fails at once (ENXIO)
 // instead of blocking.
 #include <sys/types.h>
@@ -37,6 +43,10 @@ class WholeFile {
   // the permissions; otherwise an existing file's are kept, and a new file
   // gets 0666 less the umask.
   bool Open(const std::string& path, std::optional<mode_t> mode = std::nullopt);
+  // Why the last Open of `path` failed with `error`, as one line for the
+  // user: "cannot create PATH: reason", or that PATH's folder cannot be
+  // written when only the folder stood in the way.
+  std::string OpenFailure(const std::string& path, int error) const;
 
   int Descriptor() const { return Fd; }
   // True for a pipe or a device, which is written in place.
@@ -55,6 +65,7 @@ class WholeFile {
   int Directory = -1;
   bool WrittenInPlace = false;
   bool Nameless = false;
+  bool FolderRefused = false;  // the last Open failed only for want of a file beside the target
   std::string Name;       // the target's name in `Directory`
   std::string Temporary;  // the named fallback's hidden name, while it exists
 };

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <map>
 
+#include "platform/gui/accessibility.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/dialog_keys.h"
 #include "platform/gui/window_impl.h"
@@ -28,6 +29,7 @@ using platform::ButtonKind;
 using platform::CanTakeFocus;
 using platform::ControlRecord;
 using platform::DialogKeys;
+using platform::IsGroupBox;
 using platform::IsLabel;
 using platform::IsRadio;
 using platform::MnemonicOf;
@@ -116,8 +118,11 @@ QWidget* MakeControl(const ControlTemplate& t, QWidget* parent) {
     case BS_GROUPBOX: return new QGroupBox(parent);
     case BS_AUTORADIOBUTTON:
     case BS_RADIOBUTTON: {
+      // Qt announces a checkable button as a radio button only when it is
+      // auto-exclusive; every radio button is in a QButtonGroup, and the
+      // group alone decides which buttons exclude each other.
       auto* r = new QRadioButton(parent);
-      r->setAutoExclusive(false);  // the group's QButtonGroup decides
+      r->setAutoExclusive(true);
       return r;
     }
     default: {
@@ -238,14 +243,16 @@ DialogWidget* MakeDialogWidget(const DialogTemplate& t, WindowImpl& impl, QWidge
   units = {impl.BaseX, impl.BaseY, border ? w->frameWidth() : 0};
   w->resize(units.X(t.Cx) + 2 * units.Edge, units.Y(t.Cy) + 2 * units.Edge);
   if (caption && t.Caption) w->setWindowTitle(QString::fromUtf8(t.Caption));
+  platform::SetAccessibleRole(w, child ? QAccessible::Pane : QAccessible::Dialog);
   return w;
 }
 
 // A control's widget at its place in the dialog, with its focus policy,
-// state and text (or icon).
-QWidget* PlaceControl(const ControlTemplate& ct, QWidget* dialogWidget, const DialogUnits& units) {
-  QWidget* cw = MakeControl(ct, dialogWidget);
-  cw->setGeometry(units.Rect(ct.X, ct.Y, ct.Cx, ct.Cy));
+// state and text (or icon). Its parent is the dialog, or the group box
+// whose rectangle holds it (`container`, placed in the dialog).
+QWidget* PlaceControl(const ControlTemplate& ct, QWidget* container, QPoint containerAt, const DialogUnits& units) {
+  QWidget* cw = MakeControl(ct, container);
+  cw->setGeometry(units.Rect(ct.X, ct.Y, ct.Cx, ct.Cy).translated(-containerAt));
   if (auto* combo = qobject_cast<QComboBox*>(cw)) {
     // The template's height includes the dropped list.
     QRect r = cw->geometry();
@@ -265,6 +272,7 @@ QWidget* PlaceControl(const ControlTemplate& ct, QWidget* dialogWidget, const Di
       const QSize size = QSize(32, 32).scaled(QSize(32, 32).boundedTo(cw->size()), Qt::KeepAspectRatio);
       static_cast<QLabel*>(cw)->setPixmap(icon.pixmap(size, cw->devicePixelRatioF()));
     }
+    platform::MarkDecorative(cw);  // the program's icon beside its own name
   } else {
     platform::SetWidgetText(cw, ct.Text);
   }
@@ -323,7 +331,12 @@ void AddControls(TDialog& dialog, WindowImpl& impl, const DialogUnits& units, Di
   for (TWindow* c : dialog.GetChildren())
     if (auto* control = dynamic_cast<TControl*>(c); control && !control->HWindow) unattached.push_back(control);
 
-  std::map<int, QButtonGroup*> radioGroups;
+  // Automatic radio buttons exclude each other within their group; the
+  // others are checked by the program alone.
+  std::map<std::pair<int, bool>, QButtonGroup*> radioGroups;
+  // The group boxes so far: a later control inside one's rectangle is its
+  // child, which is how assistive technology sees a group's members.
+  std::vector<std::pair<QRect, QWidget*>> boxes;
   int group = 0;
   QWidget* w = impl.Widget;
   const std::span<const ControlTemplate> controls = impl.Template->Controls;
@@ -333,11 +346,26 @@ void AddControls(TDialog& dialog, WindowImpl& impl, const DialogUnits& units, Di
     ControlRecord record;
     record.Template = &ct;
     record.Group = group;
-    QWidget* cw = PlaceControl(ct, w, units);
+    const QRect at = units.Rect(ct.X, ct.Y, ct.Cx, ct.Cy);
+    QWidget* container = w;
+    QPoint containerAt;
+    for (auto box = boxes.rbegin(); box != boxes.rend(); ++box) {
+      if (box->first.contains(at)) {
+        container = box->second;
+        containerAt = box->first.topLeft();
+        break;
+      }
+    }
+    QWidget* cw = PlaceControl(ct, container, containerAt, units);
     record.Widget = cw;
-    if (IsRadio(ct) && ButtonKind(ct) == BS_AUTORADIOBUTTON) {
-      QButtonGroup*& g = radioGroups[group];
-      if (!g) g = new QButtonGroup(w);
+    if (IsGroupBox(ct) && container == w) boxes.emplace_back(at, cw);
+    if (IsRadio(ct)) {
+      const bool automatic = ButtonKind(ct) == BS_AUTORADIOBUTTON;
+      QButtonGroup*& g = radioGroups[{group, automatic}];
+      if (!g) {
+        g = new QButtonGroup(w);
+        g->setExclusive(automatic);
+      }
       g->addButton(static_cast<QAbstractButton*>(cw));
     }
     TControl* attached = AttachObject(record, unattached, dialog.HWindow);
@@ -407,6 +435,15 @@ bool platform::BuildDialog(TDialog& dialog, WindowImpl& impl, bool modal) {
   w->installEventFilter(keys);
   AddControls(dialog, impl, units, keys);
   SetLabelBuddies(impl);
+  // A window without a caption is named by its first text.
+  if (!child && w->windowTitle().isEmpty()) {
+    for (const ControlRecord& c : impl.Controls) {
+      if (c.Template->Class == ControlClass::Static && c.Template->Text && *c.Template->Text) {
+        w->setAccessibleName(StripMnemonic(QString::fromUtf8(c.Template->Text)));
+        break;
+      }
+    }
+  }
   PlaceDialogWindow(w, *t, units, parentWidget, child);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QWidget>
 
+#include "platform/gui/accessibility.h"
 #include "platform/gui/window_impl.h"
 
 namespace {
@@ -52,6 +53,7 @@ bool TFrameWindow::Create() {
   w->setWindowFlags(flags);
   w->Maximizable = (style & WS_MAXIMIZEBOX) != 0;
   w->setWindowTitle(QString::fromUtf8(Title));
+  platform::SetAccessibleRole(w, QAccessible::Window);  // a frame, named by its caption
   if (IconId || IconSmId) w->setWindowIcon(platform::IconFor(IconId, IconSmId));
   if (Attr.W != CW_USEDEFAULT && Attr.H != CW_USEDEFAULT) w->resize(Attr.W, Attr.H);
   if (Attr.X != CW_USEDEFAULT && Attr.Y != CW_USEDEFAULT) w->move(Attr.X, Attr.Y);

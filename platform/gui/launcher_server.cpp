@@ -303,13 +303,15 @@ std::string EntryText(const std::string& title, const std::vector<std::string>& 
     exec += QuoteExecArgument(arg);
   }
   const bool own = IsProgramItem(argv);
+  // No Categories: the group's menu file lists the item by name, and a
+  // desktop's menu would file it once more under its category (a main
+  // category such as AudioVideo puts it under Multimedia as well).
   std::string text = "[Desktop Entry]\n"
                      "Type=Application\n"
                      "Name=" + EscapeString(title) + "\n"
                      "Exec=" + EscapeString(exec) + "\n"
                      "Icon=" + (own ? EscapeString(Identity().DesktopId) : std::string("application-x-executable")) + "\n"
-                     "Terminal=false\n"
-                     "Categories=AudioVideo;Audio;\n";
+                     "Terminal=false\n";
   if (own && !Identity().WindowClass.empty()) text += "StartupWMClass=" + EscapeString(Identity().WindowClass) + "\n";
   return text;
 }

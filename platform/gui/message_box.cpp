@@ -10,11 +10,23 @@
 namespace platform {
 
 namespace {
-std::function<void(const std::string&, const std::string&)> messageBoxObserver;
+// Answers with 0 stand for the box's default answer.
+std::function<int(const std::string&, const std::string&)> messageBoxAnswer;
 }  // namespace
 
 void SetMessageBoxObserverForTesting(std::function<void(const std::string&, const std::string&)> observer) {
-  messageBoxObserver = std::move(observer);
+  if (!observer) {
+    messageBoxAnswer = nullptr;
+    return;
+  }
+  messageBoxAnswer = [observer = std::move(observer)](const std::string& caption, const std::string& text) {
+    observer(caption, text);
+    return 0;
+  };
+}
+
+void SetMessageBoxAnswerForTesting(std::function<int(const std::string&, const std::string&)> answer) {
+  messageBoxAnswer = std::move(answer);
 }
 
 // A message box takes its final size only while it is being shown, after Qt
@@ -37,9 +49,11 @@ using platform::WidgetOf;
 int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
   const std::string captionText = caption ? caption : "Error";
   const std::string bodyText = text ? text : "";
-  if (platform::messageBoxObserver) {
-    platform::messageBoxObserver(captionText, bodyText);
-    return IDOK;
+  const bool question = (type & 0x0F) == MB_YESNO;
+  const int defaultAnswer = !question ? IDOK : (type & MB_DEFBUTTON2) ? IDNO : IDYES;
+  if (platform::messageBoxAnswer) {
+    const int answer = platform::messageBoxAnswer(captionText, bodyText);
+    return answer ? answer : defaultAnswer;
   }
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   switch (type & 0xF0) {
@@ -47,11 +61,15 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
     case MB_ICONWARNING: icon = QMessageBox::Warning; break;
     default: break;
   }
-  // The program asks nothing of the user in a message box: OK is the one button.
-  const QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+  const QMessageBox::StandardButtons buttons = question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
   QWidget* ownerWidget = WidgetOf(owner);
   platform::OnScreenMessageBox box(icon, QString::fromUtf8(captionText), QString::fromUtf8(bodyText), buttons,
                                    ownerWidget ? ownerWidget->window() : nullptr);
-  box.exec();
-  return IDOK;
+  if (question) {
+    box.setDefaultButton(defaultAnswer == IDNO ? QMessageBox::No : QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+  }
+  const int pressed = box.exec();
+  if (!question) return IDOK;
+  return pressed == QMessageBox::Yes ? IDYES : IDNO;
 }

@@ -19,6 +19,7 @@
 
 #include "platform/core/text.h"
 #include "platform/core/utf8.h"
+#include "platform/gui/accessibility.h"
 #include "platform/gui/window_impl.h"
 
 namespace platform {
@@ -226,7 +227,7 @@ LRESULT DefaultWindowProc(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void SetAccessibleName(HWND window, const char* name) {
-  if (QWidget* w = WidgetOf(window)) w->setAccessibleName(QString::fromUtf8(name ? name : ""));
+  if (QWidget* w = WidgetOf(window)) NameForAssistiveTechnology(w, QString::fromUtf8(name ? name : ""));
 }
 
 }  // namespace platform

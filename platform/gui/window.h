@@ -132,9 +132,15 @@ HWND SetFocus(HWND window);  // returns the window that had the focus, or 0
 HWND GetFocus();
 int lstrcmpi(const char* a, const char* b);  // ASCII letters without regard to case
 
-// Message boxes: a real modal box with the caption, text, icon and an OK
-// button (the program asks nothing of the user in one); returns IDOK.
+// Message boxes: a real modal box with the caption, text, icon and either
+// an OK button (returns IDOK) or Yes and No (MB_YESNO; returns IDYES or
+// IDNO, and Esc or closing the box answers No). MB_DEFBUTTON2 makes the
+// second button the default one, which Enter presses.
 constexpr UINT MB_OK = 0x0000;
+constexpr UINT MB_YESNO = 0x0004;
+constexpr UINT MB_DEFBUTTON2 = 0x0100;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
 constexpr UINT MB_ICONERROR = 0x0010;
 constexpr UINT MB_ICONHAND = MB_ICONERROR;
 constexpr UINT MB_ICONWARNING = 0x0030;
@@ -164,8 +170,11 @@ namespace platform {
 void SetAccessibleName(HWND window, const char* name);
 
 // While set, MessageBox shows nothing, hands caption and text to the
-// observer and returns IDOK. An empty function restores real boxes.
+// observer and returns the box's default answer (IDOK, or for MB_YESNO
+// IDYES, IDNO with MB_DEFBUTTON2). An empty function restores real boxes.
 void SetMessageBoxObserverForTesting(std::function<void(const std::string& caption, const std::string& text)> observer);
+// The same, with the observer's answer returned instead of the default one.
+void SetMessageBoxAnswerForTesting(std::function<int(const std::string& caption, const std::string& text)> answer);
 
 // The file the help window shows, empty when none is open.
 std::string OpenHelpFileForTesting();

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/child_process.h"
+
 extern char** environ;
 
 namespace soundtest {
@@ -58,7 +60,7 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::
   posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+  const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, testchild::DefaultSignals().Get(), argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
@@ -70,7 +72,8 @@ int RunProcess(const std::vector<std::string>& argv, const std::vector<std::stri
   auto argp = Pointers(args);
   auto envp = Pointers(env);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argp.data(), envp.data()) != 0) return -1;
+  if (posix_spawnp(&pid, args[0].c_str(), nullptr, testchild::DefaultSignals().Get(), argp.data(), envp.data()) != 0)
+    return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
