@@ -8,6 +8,7 @@
 // speak; no Qt here. No call waits on the sound server for longer than
 // about 200 ms.
 #include <cstdint>
+#include <string>
 
 #include "platform/core/types.h"
 #include "platform/core/wave_format.h"
@@ -97,6 +98,20 @@ MMRESULT waveOutReset(HWAVEOUT device);
 MMRESULT waveOutClose(HWAVEOUT device);
 
 namespace platform {
+
+// What the device list says beyond WAVEOUTCAPS, for a program that names
+// outputs as the server does: the sink's name, its whole description,
+// whether it is there now, and whether it is the server's default output.
+struct WaveOutSink {
+  std::string Name;
+  std::string Description;
+  bool Present = false;
+  bool Default = false;
+};
+// MMSYSERR_BADDEVICEID beyond the list; MMSYSERR_NODRIVER while the
+// server does not answer (as waveOutOpen), so that a program can tell a
+// server that went away from an output that did.
+MMRESULT GetWaveOutSink(UINT device, WaveOutSink* sink);
 
 // How reports reach a window: the window layer's PostMessage, which is
 // safe from any thread.
