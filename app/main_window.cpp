@@ -14,6 +14,7 @@
 #include "audio/wav_writer.h"
 #include "install/progman_group.h"
 #include "platform/gui/wave_out.h"
+#include "qeltone/version.h"
 #include "res/resource_ids.h"
 #include "synth/frequency.h"
 
@@ -26,9 +27,7 @@ constexpr int FrequencyWriteSize = 17;   // the settings keep the first 16 chara
 
 // What the desktop's volume mixer shows for the sound, e.g. "Sine wave, 1000 Hz".
 std::string SoundTitle(WaveformKind kind, const std::string& frequency) {
-  const char* names[] = {"Sine wave", "Square wave", "Triangle wave", "Sawtooth wave", "Impulse train", "White noise"};
-  const auto k = static_cast<int>(kind);
-  return std::string(k >= 0 && k < 6 ? names[k] : "Tone") + ", " + frequency + " Hz";
+  return std::string(SoundName(kind)) + ", " + frequency + " Hz";
 }
 
 void TitleTheSound(const main_window& dialog) {
@@ -96,7 +95,7 @@ std::string main_window::FrequencyText() const {
 void main_window::SetupWindow() {
   TDialog::SetupWindow();
 
-  platform::SetSoundIdentity("Qel Tone Generator", "org.qelsonic.ToneGenerator", "org.qelsonic.ToneGenerator", "test");
+  platform::SetSoundIdentity(QelToneName, QelToneId, QelToneId, "test");
   AppendDeviceRows();
   platform::NotifyWaveOutDevices(HWindow, true);
 
