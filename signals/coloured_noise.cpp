@@ -9,6 +9,12 @@
 namespace {
 
 constexpr std::int64_t WarmUpFrames = 65536;
+// The pink filter's sections (pole, gain), its direct term and the term of
+// the draw before.
+constexpr double PinkPoles[6] = {0.99886, 0.99332, 0.96900, 0.86650, 0.55000, -0.7616};
+constexpr double PinkGains[6] = {0.0555179, 0.0750759, 0.1538520, 0.3104856, 0.5329522, -0.0168980};
+constexpr double PinkDirect = 0.5362;
+constexpr double PinkDelayed = 0.115926;
 constexpr double LeakHz = 10.0;
 
 class WhiteDraws {
@@ -41,8 +47,10 @@ class PinkCursor : public SignalCursor {
   // machine gives the same values.
   void Run(double* out, int count) {
     using Pair = double __attribute__((vector_size(16)));
-    constexpr Pair Pole01 = {0.99886, 0.99332}, Pole23 = {0.96900, 0.86650}, Pole45 = {0.55000, -0.7616};
-    constexpr Pair Gain01 = {0.0555179, 0.0750759}, Gain23 = {0.1538520, 0.3104856}, Gain45 = {0.5329522, -0.0168980};
+    constexpr Pair Pole01 = {PinkPoles[0], PinkPoles[1]}, Pole23 = {PinkPoles[2], PinkPoles[3]},
+                   Pole45 = {PinkPoles[4], PinkPoles[5]};
+    constexpr Pair Gain01 = {PinkGains[0], PinkGains[1]}, Gain23 = {PinkGains[2], PinkGains[3]},
+                   Gain45 = {PinkGains[4], PinkGains[5]};
     NoiseRandom random = white_.Random();
     Pair b01 = {b_[0], b_[1]}, b23 = {b_[2], b_[3]}, b45 = {b_[4], b_[5]};
     double b6 = b_[6];
@@ -53,8 +61,8 @@ class PinkCursor : public SignalCursor {
       b23 = Pole23 * b23 + Gain23 * wide;
       b45 = Pole45 * b45 + Gain45 * wide;
       const Pair sum = b01 + b23 + b45;
-      const double pink = sum[0] + sum[1] + b6 + w * 0.5362;
-      b6 = w * 0.115926;
+      const double pink = sum[0] + sum[1] + b6 + w * PinkDirect;
+      b6 = w * PinkDelayed;
       if (out) out[i] = pink;
     }
     white_.Random() = random;
@@ -105,6 +113,23 @@ class BrownCursor : public SignalCursor {
 };
 
 }  // namespace
+
+double ColouredNoise::Rms() const {
+  // Draws 0 ... 32767, equally likely, less 16383.5, over 16384.
+  const double white = (32768.0 * 32768.0 - 1) / 12 / (16384.0 * 16384.0);
+  if (colour_ == NoiseColour::Brown) return std::sqrt(white / (1 - leak_ * leak_));
+  // y[n] = sum of the sections b_i[n] (b_i = p_i b_i + g_i w) + d0 w[n] + d1 w[n-1]:
+  // h[k] = sum g_i p_i^k, plus d0 at k = 0 and d1 at k = 1.
+  double power = PinkDirect * PinkDirect + PinkDelayed * PinkDelayed;
+  double h0 = 0, h1 = 0;
+  for (int i = 0; i < 6; ++i) {
+    h0 += PinkGains[i];
+    h1 += PinkGains[i] * PinkPoles[i];
+    for (int j = 0; j < 6; ++j) power += PinkGains[i] * PinkGains[j] / (1 - PinkPoles[i] * PinkPoles[j]);
+  }
+  power += 2 * PinkDirect * h0 + 2 * PinkDelayed * h1;
+  return std::sqrt(white * power);
+}
 
 ColouredNoise::ColouredNoise(NoiseColour colour, std::uint16_t seed, int rate)
     : colour_(colour), seed_(seed), leak_(std::exp(-2 * M_PI * LeakHz / rate)) {}

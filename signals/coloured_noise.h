@@ -24,6 +24,9 @@ class ColouredNoise : public SignalSource {
   ColouredNoise(NoiseColour colour, std::uint16_t seed, int rate);
   // Not scaled to a peak: the renderer measures the peak of the render.
   std::unique_ptr<SignalCursor> Open(std::int64_t frame) const override;
+  // The white draws' variance times the filter's power gain (the sum of its
+  // impulse response's squares, in closed form).
+  double Rms() const override;
 
  private:
   NoiseColour colour_;

@@ -1,7 +1,10 @@
 #include "signals/periodic_source.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 namespace {
 
@@ -80,6 +83,72 @@ class PeriodicCursor : public SignalCursor {
 };
 
 }  // namespace
+
+double ShapeRms(WaveformKind kind, double cyclesPerFrame) {
+  switch (kind) {
+    case WaveformKind::Square: return 1.0;
+    case WaveformKind::Triangle:
+    case WaveformKind::Sawtooth: return 1 / std::sqrt(3.0);
+    case WaveformKind::Impulse: {
+      // A step of more than half a cycle meets one impulse at most, as its
+      // alias below half a cycle does.
+      const double u = cyclesPerFrame - std::floor(cyclesPerFrame);
+      return std::sqrt(2 * std::min(u, 1 - u));
+    }
+    case WaveformKind::Sine:
+    case WaveformKind::Noise: break;
+  }
+  return 1 / std::sqrt(2.0);
+}
+
+namespace {
+
+// The denominator q of the closest fraction p/q to `increment` / 2^64 with
+// q <= `limit`: after q frames the phase is back within a hair of where it
+// began, so any q frames in a row sample the cycle at the same points.
+std::int64_t NearPeriod(std::uint64_t increment, std::int64_t limit) {
+  using Wide = unsigned __int128;
+  Wide numerator = increment, denominator = Wide{1} << 64;
+  std::int64_t before = 0, q = 1;
+  while (numerator != 0) {
+    const Wide term = denominator / numerator, rest = denominator % numerator;
+    const Wide next = term * static_cast<Wide>(q) + static_cast<Wide>(before);
+    if (next > static_cast<Wide>(limit)) break;
+    before = q;
+    q = static_cast<std::int64_t>(next);
+    denominator = numerator;
+    numerator = rest;
+  }
+  return q;
+}
+
+}  // namespace
+
+double PeriodicSource::Rms() const {
+  if (law_.Kind == SweepKind::None) {
+    // The mean square of the samples themselves over one near-period, not
+    // the shape's: a sawtooth's samples miss its peak, the impulses' count
+    // depends on where the cycles fall. The second period, since a sample
+    // that falls on a step at frame 0 falls just beside it from then on.
+    const std::int64_t period = NearPeriod(PhaseFromCycles(law_.StartCycles), std::int64_t{1} << 18);
+    auto cursor = Open(period);
+    std::vector<double> block(4096);
+    double sum = 0;
+    for (std::int64_t left = period; left > 0;) {
+      const int n = static_cast<int>(std::min<std::int64_t>(left, 4096));
+      cursor->Next(block.data(), n);
+      for (int i = 0; i < n; ++i) sum += block[static_cast<std::size_t>(i)] * block[static_cast<std::size_t>(i)];
+      left -= n;
+    }
+    return std::sqrt(sum / static_cast<double>(period));
+  }
+  // A sweep passes through every phase: the shape's own RMS, at the mean
+  // number of cycles a frame for the impulses.
+  double cycles = (law_.StartCycles + law_.EndCycles) / 2;
+  if (law_.Kind == SweepKind::Log && law_.EndCycles != law_.StartCycles)
+    cycles = (law_.EndCycles - law_.StartCycles) / std::log(law_.EndCycles / law_.StartCycles);
+  return ShapeRms(kind_, cycles);
+}
 
 std::unique_ptr<SignalCursor> PeriodicSource::Open(std::int64_t frame) const {
   return std::make_unique<PeriodicCursor>(kind_, law_, frame);

@@ -9,11 +9,22 @@
 #include "signals/signal_source.h"
 #include "synth/waveform.h"
 
+// The RMS of a waveform of peak 1: sine 1/sqrt(2), square 1, triangle and
+// sawtooth 1/sqrt(3); the impulse pair's depends on how many cycles a frame
+// holds (two impulses a cycle).
+double ShapeRms(WaveformKind kind, double cyclesPerFrame);
+
 class PeriodicSource : public SignalSource {
  public:
   // `kind` is one of Sine, Square, Triangle, Sawtooth, Impulse.
   PeriodicSource(WaveformKind kind, const PhaseLaw& law) : kind_(kind), law_(law) {}
   std::unique_ptr<SignalCursor> Open(std::int64_t frame) const override;
+  // A constant frequency's phase is the sum of equal increments wherever it
+  // is opened; a sweep's is taken afresh from its closed form.
+  bool Seamless() const override { return law_.Kind == SweepKind::None; }
+  // A constant frequency's from its samples over one near-period; a
+  // sweep's from the shape (for impulses at the sweep's mean frequency).
+  double Rms() const override;
 
  private:
   WaveformKind kind_;

@@ -31,20 +31,35 @@ inline std::int32_t Round(double x) {
   return static_cast<std::int32_t>(static_cast<std::int64_t>((x + Shift) - Shift));
 }
 
+// A sample beyond full scale is held at it and counted. Rounding first and
+// holding the whole number after gives the bytes that holding first would;
+// the bound before rounding only keeps a huge gain within the rounding's range.
 template <int Bytes, bool Stereo, bool Float>
-void EncodeAs(const double* signal, std::int64_t frame, int count, std::uint8_t* out, DitherSource& dither,
-              const Fade& fade, const Encoding& e) {
+int EncodeAs(const double* signal, std::int64_t frame, int count, std::uint8_t* out, DitherSource& dither,
+             const Fade& fade, const Encoding& e) {
   const bool flat = fade.Flat(frame, count);
   constexpr double Top = Bytes == 2 ? 32767.0 : 8388607.0;
+  constexpr auto High = static_cast<std::int32_t>(Top), Low = -High - 1;
+  int clipped = 0;
   for (int i = 0; i < count; ++i) {
     const double gain = flat ? 1.0 : fade.Gain(frame + i);
     double x = signal[i] * gain * e.Gain;
     std::uint32_t word;
     if constexpr (Float) {
-      word = std::bit_cast<std::uint32_t>(static_cast<float>(x));
+      float f = static_cast<float>(x);
+      if (f > 1.0f || f < -1.0f) {
+        f = f > 0 ? 1.0f : -1.0f;
+        ++clipped;
+      }
+      word = std::bit_cast<std::uint32_t>(f);
     } else {
       if (e.Dither && gain != 0.0) x += dither.Next();
-      word = static_cast<std::uint32_t>(Round(std::clamp(x, -Top - 1, Top)));
+      std::int32_t v = Round(std::clamp(x, -Top - 2, Top + 2));
+      if (v > High || v < Low) {
+        v = v > High ? High : Low;
+        ++clipped;
+      }
+      word = static_cast<std::uint32_t>(v);
     }
     std::uint8_t* at = out + static_cast<std::ptrdiff_t>(i) * (Stereo ? 2 * Bytes : Bytes);
     if constexpr (!Stereo) {
@@ -54,12 +69,13 @@ void EncodeAs(const double* signal, std::int64_t frame, int count, std::uint8_t*
       Put(at + Bytes, e.Channel == ChannelChoice::Left ? 0 : word, Bytes);
     }
   }
+  return clipped;
 }
 
 }  // namespace
 
-void SampleEncoder::Encode(const double* signal, std::int64_t frame, int count, std::uint8_t* out,
-                           DitherSource& dither) const {
+int SampleEncoder::Encode(const double* signal, std::int64_t frame, int count, std::uint8_t* out,
+                          DitherSource& dither) const {
   const bool stereo = e_.Layout.Channels == 2;
   switch (e_.Layout.Format) {
     case FileFormat::S16:
@@ -72,4 +88,5 @@ void SampleEncoder::Encode(const double* signal, std::int64_t frame, int count, 
       return stereo ? EncodeAs<4, true, true>(signal, frame, count, out, dither, fade_, e_)
                     : EncodeAs<4, false, true>(signal, frame, count, out, dither, fade_, e_);
   }
+  return 0;
 }

@@ -39,9 +39,10 @@ class SampleEncoder {
  public:
   SampleEncoder(const Encoding& encoding, const Fade& fade) : e_(encoding), fade_(fade) {}
   int FrameBytes() const { return e_.Layout.Channels * BytesPerSample(e_.Layout.Format); }
-  // Encodes `count` frames starting at `frame` into `out`. A frame the fade
-  // holds at exactly 0 gets no dither, so a faded file starts and ends at 0.
-  void Encode(const double* signal, std::int64_t frame, int count, std::uint8_t* out, DitherSource& dither) const;
+  // Encodes `count` frames starting at `frame` into `out`; returns how many
+  // were beyond full scale and were held at it. A frame the fade holds at
+  // exactly 0 gets no dither, so a faded file starts and ends at 0.
+  int Encode(const double* signal, std::int64_t frame, int count, std::uint8_t* out, DitherSource& dither) const;
 
  private:
   Encoding e_;

@@ -15,6 +15,14 @@ class SignalCursor {
 class SignalSource {
  public:
   virtual ~SignalSource() = default;
-  // A cursor at `frame`. Safe to call from several threads at once.
+  // A cursor at `frame`, a stretch start (signals/stretched_render.h). Safe
+  // to call from several threads at once.
   virtual std::unique_ptr<SignalCursor> Open(std::int64_t frame) const = 0;
+  // Whether a cursor read on past a stretch start gives exactly what one
+  // opened there gives, so that a signal made from its start need not be
+  // opened afresh at each stretch.
+  virtual bool Seamless() const { return false; }
+  // The signal's RMS in the long run, from what makes it (a waveform's
+  // shape, a generator's variance and its filter's gain), not measured.
+  virtual double Rms() const = 0;
 };

@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "signals/signal.h"
+
 namespace {
 
-constexpr int BlockFrames = 4096;
+constexpr int BlockFrames = RenderBlockFrames;
 
 std::int64_t StretchLength(std::int64_t frames, std::int64_t index) {
   return std::min(StretchFrames, frames - index * StretchFrames);
@@ -68,29 +70,28 @@ double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers)
   return peak;
 }
 
-bool RenderStretches(const SignalSource& source, std::int64_t frames, const SampleEncoder& encoder,
-                     std::uint64_t ditherSeed, int workers, const ByteSink& sink) {
-  const int frameBytes = encoder.FrameBytes();
-  bool ok = true;
+RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& sink) {
+  struct Made {
+    std::vector<std::uint8_t> Bytes;
+    std::int64_t Clipped;
+  };
+  const std::int64_t frames = signal.Frames.value_or(0);
+  const int frameBytes = signal.FrameBytes();
+  RenderResult outcome{true, 0};
   ForEachStretch(
       frames, workers,
       [&](std::int64_t index) {
-        const std::int64_t start = index * StretchFrames;
         const std::int64_t length = StretchLength(frames, index);
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length * frameBytes));
-        std::vector<double> block(BlockFrames);
-        auto cursor = source.Open(start);
-        DitherSource dither(ditherSeed, static_cast<std::uint64_t>(index));
-        for (std::int64_t done = 0; done < length; done += BlockFrames) {
-          const int n = static_cast<int>(std::min<std::int64_t>(length - done, BlockFrames));
-          cursor->Next(block.data(), n);
-          encoder.Encode(block.data(), start + done, n, bytes.data() + done * frameBytes, dither);
-        }
-        return bytes;
+        Made made{std::vector<std::uint8_t>(static_cast<std::size_t>(length * frameBytes)), 0};
+        SignalStream stream(signal, index);
+        stream.Next(made.Bytes.data(), static_cast<int>(length));
+        made.Clipped = stream.Clipped();
+        return made;
       },
-      [&](std::int64_t, std::vector<std::uint8_t> bytes) {
-        ok = sink(bytes.data(), bytes.size());
-        return ok;
+      [&](std::int64_t, Made made) {
+        outcome.ClippedFrames += made.Clipped;
+        outcome.Complete = sink(made.Bytes.data(), made.Bytes.size());
+        return outcome.Complete;
       });
-  return ok;
+  return outcome;
 }

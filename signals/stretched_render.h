@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <functional>
 
-#include "signals/sample_encoder.h"
 #include "signals/signal_source.h"
 
+class Signal;
+
 constexpr std::int64_t StretchFrames = std::int64_t{1} << 19;
+// A stretch is read from its source in blocks of this many frames.
+constexpr int RenderBlockFrames = 4096;
 
 // The largest magnitude among the first `frames` frames, on `workers` threads.
 double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers);
@@ -19,7 +22,11 @@ double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers)
 // Takes the next piece of the encoded frames; false stops the render.
 using ByteSink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
 
-// The `frames` encoded frames (no header), in order, to `sink`, made on
-// `workers` threads; false when the sink stopped it.
-bool RenderStretches(const SignalSource& source, std::int64_t frames, const SampleEncoder& encoder,
-                     std::uint64_t ditherSeed, int workers, const ByteSink& sink);
+struct RenderResult {
+  bool Complete;              // false when the sink stopped it
+  std::int64_t ClippedFrames; // frames beyond full scale, held at it
+};
+
+// The signal's encoded frames (no header), in order, to `sink`, made on
+// `workers` threads. The signal must have a length.
+RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& sink);

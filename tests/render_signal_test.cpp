@@ -134,6 +134,100 @@ TEST_F(RenderSignalTest, LevelSetsThePeakAndEachWaveformsRms) {
   }
 }
 
+// RMS in dB relative to a full-scale sine (AES17), of frames [from, to).
+double AesRmsDb(const std::vector<double>& s, size_t from, size_t to) {
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += s[i] * s[i];
+  return 10 * std::log10(2 * sum / static_cast<double>(to - from));
+}
+
+TEST_F(RenderSignalTest, RmsLevelIsRelativeToAFullScaleSineForEachWaveform) {
+  // Frequencies whose samples miss the peaks and steps too: a sawtooth's
+  // samples at 1 kHz carry 0.015 dB less than its shape.
+  struct Case {
+    std::vector<std::string> args;
+    double rmsDb;
+  } cases[] = {
+      {{"--wave", "sine", "--rms", "-20", "--freq", "997"}, -20},
+      {{"--wave", "sine", "--rms", "0", "--freq", "1000", "--format", "s24"}, 0},
+      {{"--wave", "square", "--rms", "-3.5", "--freq", "440", "--format", "f32"}, -3.5},
+      {{"--wave", "triangle", "--rms", "-12", "--freq", "997.3", "--rate", "96000"}, -12},
+      {{"--wave", "sawtooth", "--rms", "-20", "--freq", "1000"}, -20},
+      {{"--wave", "sawtooth", "--rms", "-6", "--freq", "20", "--rate", "48000", "--channel", "right"}, -6},
+      {{"--wave", "sawtooth", "--rms", "-20", "--freq", "5000", "--phase", "0x80000000", "--dither", "--seed", "2"}, -20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--duration", "10"});
+    Wav w = RenderWav(args);
+    if (w.channel.empty()) continue;
+    const std::vector<double>& s = w.channel.back();
+    EXPECT_NEAR(AesRmsDb(s, 0, s.size()), c.rmsDb, 0.01);
+  }
+}
+
+TEST_F(RenderSignalTest, NoiseAtAnRmsLevelHoldsItOverTenSecondsWhateverTheDuration) {
+  // 10 s of pink or brown noise vary in level by nature (their power lies in
+  // few slow components: over 10 s windows some 0.08 dB for pink, 0.22 dB
+  // for brown, one standard deviation), so those two hold their level over
+  // the whole minute and each 10 s within that spread.
+  struct Case {
+    const char* wave;
+    const char* format;
+    const char* rate;
+    double windowTolerance;
+  } cases[] = {
+      {"noise", "s16", "44100", 0.1},
+      {"pink", "s16", "44100", 0.3},
+      {"pink", "f32", "96000", 0.3},
+      {"brown", "s24", "48000", 0.8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.wave) + " " + c.format + " " + c.rate);
+    Wav w = RenderWav({"--wave", c.wave, "--rms", "-20", "--seed", "1", "--duration", "60", "--format", c.format,
+                       "--rate", c.rate});
+    if (w.channel.empty()) continue;
+    const std::vector<double>& s = w.channel[0];
+    const size_t window = static_cast<size_t>(10 * w.rate);
+    ASSERT_EQ(s.size(), 6 * window);
+    EXPECT_NEAR(AesRmsDb(s, 0, s.size()), -20, 0.1);
+    for (size_t from = 0; from + window <= s.size(); from += window / 2)
+      EXPECT_NEAR(AesRmsDb(s, from, from + window), -20, c.windowTolerance) << "from frame " << from;
+    // The level is set in one pass from what makes the noise, so a shorter
+    // render of the same seed has the same samples where both run.
+    if (std::string(c.wave) == "pink") {
+      Wav shorter = RenderWav({"--wave", c.wave, "--rms", "-20", "--seed", "1", "--duration", "3", "--format",
+                               c.format, "--rate", c.rate});
+      if (shorter.channel.empty()) continue;
+      EXPECT_TRUE(std::equal(shorter.channel[0].begin(), shorter.channel[0].end(), s.begin()));
+    }
+  }
+}
+
+TEST_F(RenderSignalTest, ClippedSamplesAreCountedAndReportedOnce) {
+  RenderOutcome loud = Render({"--wave", "pink", "--rms", "-3", "--seed", "1", "--duration", "15", "-o", "loud.wav"});
+  EXPECT_EQ(loud.exitCode, 0);
+  EXPECT_EQ(std::count(loud.err.begin(), loud.err.end(), '\n'), 1) << loud.err;
+  EXPECT_EQ(loud.err.rfind("qeltone-render: ", 0), 0u) << loud.err;
+  EXPECT_NE(loud.err.find("clipped"), std::string::npos) << loud.err;
+  // The count it gives is that of the samples held at full scale: all of
+  // them but the few that came within half a step of it unclipped.
+  const Wav w = ReadWav(testfiles::ReadFile(root + "/loud.wav"));
+  ASSERT_FALSE(w.channel.empty());
+  const auto atFullScale = std::count_if(w.channel[0].begin(), w.channel[0].end(),
+                                         [](double v) { return v >= 1.0 || v <= -32768.0 / 32767; });
+  const long counted = std::atol(loud.err.c_str() + std::string("qeltone-render: ").size());
+  EXPECT_GT(counted, 0) << loud.err;
+  EXPECT_GE(atFullScale, counted);
+  EXPECT_LE(atFullScale, counted + counted / 100);
+  EXPECT_NE(loud.err.find(" of " + std::to_string(w.channel[0].size()) + " samples"), std::string::npos) << loud.err;
+
+  RenderOutcome quiet = Render({"--wave", "pink", "--rms", "-20", "--seed", "1", "--duration", "15", "-o", "-"});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
 // The slope of the power spectrum in dB per octave over 50 Hz to 10 kHz:
 // Welch's average of Hann-windowed 8192-point spectra, summed into
 // third-octave bands, with a straight line fitted to the band levels.
@@ -387,6 +481,46 @@ TEST_F(RenderSignalTest, TheSameCommandGivesTheSameBytes) {
   }
 }
 
+// FNV-1a, 64 bits: enough to tell whether two renders' bytes differ.
+std::uint64_t Fnv1a(const std::string& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (char c : bytes) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3u;
+  return h;
+}
+
+TEST_F(RenderSignalTest, EachOptionKeepsTheBytesOfTheFirstRelease) {
+  // Files people have made must come out the same when made again: the
+  // hashes of the first release's renders, across stretches, formats,
+  // rates, levels, sweeps, fades, dither and channels.
+  struct Case {
+    std::vector<std::string> args;
+    std::uint64_t hash;
+  } cases[] = {
+      {{"--wave", "pink", "--seed", "5", "--duration", "13"}, 0x96182656632680d0u},
+      {{"--wave", "pink", "--seed", "5", "--level", "-1", "--format", "s24", "--duration", "13", "--dither"}, 0x7a27154eb71e4e36u},
+      {{"--wave", "brown", "--seed", "5", "--level", "-0.5", "--format", "f32", "--rate", "96000", "--duration", "6"}, 0x5b11df4f13214cc4u},
+      {{"--wave", "brown", "--seed", "11", "--duration", "13", "--channels", "2"}, 0x9998b3eb21644d7eu},
+      {{"--wave", "noise", "--seed", "11", "--level", "-3", "--duration", "13", "--channel", "left"}, 0x199613ac20e99268u},
+      {{"--wave", "noise", "--seed", "3", "--rate", "48000", "--duration", "12", "--fade", "5"}, 0x929c2b36fd97c37bu},
+      {{"--freq", "20", "--sweep", "20000", "--duration", "13", "--dither", "--seed", "4", "--fade", "30"}, 0xdf900dfe34c7c06cu},
+      {{"--freq", "20", "--sweep", "20000", "--duration", "6", "--format", "s24", "--rate", "96000"}, 0x8161a8c04d857a26u},
+      {{"--wave", "triangle", "--sweep-kind", "linear", "--freq", "20000", "--sweep", "20", "--duration", "6", "--rate", "88200", "--channels", "2"}, 0x62e8eabc8b97cf89u},
+      {{"--wave", "sawtooth", "--sweep", "300", "--freq", "5000", "--rate", "88200", "--duration", "6", "--format", "f32", "--channel", "right"}, 0x5783ead4da5f738eu},
+      {{"--wave", "square", "--freq", "997", "--fade", "10", "--format", "s24", "--rate", "96000", "--level", "-1", "--duration", "3"}, 0x6c822153a1c8d8c9u},
+      {{"--wave", "impulse", "--freq", "30000", "--rate", "96000", "--duration", "2", "--level", "-1"}, 0x1335ad3c7c5ae18au},
+      {{"--freq", "997", "--phase", "0x12345678", "--duration", "13", "--format", "s24", "--dither", "--seed", "1"}, 0xf3c9c65fe6c3dc7du},
+      {{"--wave", "sine", "--freq", "1102.5", "--level", "0", "--format", "f32", "--duration", "2"}, 0x7e06ce01e5d6006du},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "-"});
+    RenderOutcome o = Render(args);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(Fnv1a(o.out), c.hash);
+  }
+}
+
 TEST_F(RenderSignalTest, WithoutOutputTheFileTakesTheProposedName) {
   struct Case {
     std::vector<std::string> args;
@@ -427,6 +561,12 @@ TEST_F(RenderSignalTest, BadCombinationsAreUsageErrorsAndWriteNothing) {
       {{"--fade", "600", "--duration", "1"}, "--fade"},
       {{"--fade", "-5"}, "--fade '-5'"},
       {{"--fade", "1e300"}, "--fade is too long"},
+      {{"--fade", "1e308"}, "of 1e+308 ms each"},
+      {{"--fade", "600.5", "--duration", "1"}, "of 600.5 ms each"},
+      {{"--rms", "3"}, "--rms '3'"},
+      {{"--rms", "-20dB"}, "--rms '-20dB'"},
+      {{"--rms", "-20", "--level", "-3"}, "--level and --rms"},
+      {{"--level", "-3", "--rms=-20"}, "--level and --rms"},
       {{"--channel", "middle"}, "--channel 'middle'"},
       {{"--channels", "1", "--channel", "left"}, "--channel"},
       {{"--channels", "3"}, "--channels '3'"},
@@ -445,6 +585,7 @@ TEST_F(RenderSignalTest, BadCombinationsAreUsageErrorsAndWriteNothing) {
     EXPECT_EQ(o.err.rfind("qeltone-render: ", 0), 0u) << o.err;
     EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;  // the message and the pointer to --help
+    EXPECT_LT(o.err.size(), 240u) << o.err;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 0);
 }

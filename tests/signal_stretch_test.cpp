@@ -1,17 +1,20 @@
 // The renderer makes a file in stretches, each opened at its first frame:
-// every signal opened anywhere must continue the uninterrupted signal.
+// every signal opened anywhere must continue the uninterrupted signal, and a
+// signal made live from its start must be the file's bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "signals/stretched_render.h"
 #include "signals/coloured_noise.h"
 #include "signals/periodic_source.h"
-#include "signals/program_noise.h"
+#include "signals/program_wave.h"
+#include "signals/signal.h"
+#include "signals/stretched_render.h"
 
 namespace {
 
@@ -38,7 +41,7 @@ TEST(RenderStretch, AStretchOpenedAnywhereContinuesTheSignal) {
   } cases[] = {
       {"pink", [] { return std::make_unique<ColouredNoise>(NoiseColour::Pink, 17, 44100); }, 1e-12},
       {"brown", [] { return std::make_unique<ColouredNoise>(NoiseColour::Brown, 17, 96000); }, 1e-12},
-      {"program noise", [&] { return std::make_unique<ProgramNoise>(17, 99, Frames, StretchFrames); }, 0},
+      {"program noise", [&] { return std::make_unique<ProgramWave>(WaveformKind::Noise, 17, 99, "1000", Frames, StretchFrames); }, 0},
       {"sine", [&] { return std::make_unique<PeriodicSource>(WaveformKind::Sine, PhaseLaw{1000.0 / 48000, 0, SweepKind::None, Frames, phase}); }, 0},
       {"log sweep", [&] { return std::make_unique<PeriodicSource>(WaveformKind::Sine, PhaseLaw{20.0 / 44100, 20000.0 / 44100, SweepKind::Log, Frames, phase}); }, 1e-7},
       {"linear sweep", [&] { return std::make_unique<PeriodicSource>(WaveformKind::Triangle, PhaseLaw{20000.0 / 44100, 20.0 / 44100, SweepKind::Linear, Frames, phase}); }, 1e-7},
@@ -53,6 +56,154 @@ TEST(RenderStretch, AStretchOpenedAnywhereContinuesTheSignal) {
       for (int i = 0; i < Compare; ++i)
         worst = std::max(worst, std::fabs(part[static_cast<size_t>(i)] - whole[static_cast<size_t>(stretch * StretchFrames + i)]));
       EXPECT_LE(worst, c.tolerance) << "stretch " << stretch;
+    }
+  }
+}
+
+SignalSpec Spec(SignalFamily family, WaveformKind kind, const char* seconds) {
+  SignalSpec spec;
+  spec.Family = family;
+  spec.Kind = kind;
+  spec.DurationText = seconds;
+  spec.Seed = 1;
+  spec.SignalOptions = true;
+  return spec;
+}
+
+SignalSpec AtRms(SignalSpec spec, double db) {
+  spec.Level = LevelKind::Rms;
+  spec.LevelDb = db;
+  return spec;
+}
+
+std::unique_ptr<Signal> Build(const SignalSpec& spec) {
+  SignalBuild built = BuildSignal(spec, 3);
+  EXPECT_TRUE(built.Value) << built.Problem;
+  return std::move(built.Value);
+}
+
+TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
+  SignalSpec left = Spec(SignalFamily::Program, WaveformKind::Sine, "13");
+  left.Channel = ChannelChoice::Left;
+  left.Level = LevelKind::Peak;
+  left.LevelDb = -3;
+  SignalSpec sweep = Spec(SignalFamily::Program, WaveformKind::Sine, "13");
+  sweep.FrequencyText = "20";
+  sweep.SweepEndHz = 20000;
+  sweep.Dither = true;
+  sweep.FadeMs = 30;
+  SignalSpec brown = AtRms(Spec(SignalFamily::Brown, WaveformKind::Noise, "12.5"), -20);
+  brown.Format = FileFormat::S24;
+  brown.Rate = 48000;
+  SignalSpec programNoise = Spec(SignalFamily::Program, WaveformKind::Noise, "13");
+  programNoise.SignalOptions = false;
+  const struct {
+    const char* name;
+    SignalSpec spec;
+  } cases[] = {
+      {"pink at -20 dB RMS", AtRms(Spec(SignalFamily::Pink, WaveformKind::Noise, "25"), -20)},
+      {"sine in the left channel", left},
+      {"log sweep, dithered and faded", sweep},
+      {"brown in 24 bits at 48 kHz", brown},
+      {"the program's noise", programNoise},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<Signal> signal = Build(c.spec);
+    if (!signal) continue;
+    std::string file;
+    const RenderResult result = RenderStretches(*signal, 3, [&](const std::uint8_t* bytes, std::size_t size) {
+      file.append(reinterpret_cast<const char*>(bytes), size);
+      return true;
+    });
+    ASSERT_TRUE(result.Complete);
+    ASSERT_EQ(file.size(), static_cast<std::size_t>(*signal->Frames * signal->FrameBytes()));
+
+    SignalStream stream(*signal);
+    std::string live(file.size(), '\0');
+    auto* out = reinterpret_cast<std::uint8_t*>(live.data());
+    for (std::int64_t at = 0, piece = 1; at < *signal->Frames; piece = piece * 7 % 10007 + 1) {
+      const int n = static_cast<int>(std::min(piece, *signal->Frames - at));
+      stream.Next(out + at * signal->FrameBytes(), n);
+      at += n;
+    }
+    EXPECT_TRUE(live == file);
+    EXPECT_EQ(stream.Clipped(), result.ClippedFrames);
+  }
+}
+
+TEST(SignalStream, SamplesBeyondFullScaleAreHeldThereAndCounted) {
+  struct Case {
+    const char* name;
+    SignalSpec spec;
+    double least, most;  // clipped share of the frames
+  } cases[] = {
+      // A triangle's peak lies 4.77 dB above its RMS, 1.76 dB above full
+      // scale at 0 dB RMS: the 18.4 % of its frames beyond 1 / 1.2247 clip.
+      {"triangle at 0 dB RMS", AtRms(Spec(SignalFamily::Program, WaveformKind::Triangle, "1"), 0), 0.18, 0.19},
+      {"sine at 0 dB RMS", AtRms(Spec(SignalFamily::Program, WaveformKind::Sine, "1"), 0), 0, 0},
+      {"square at 0 dB RMS", AtRms(Spec(SignalFamily::Program, WaveformKind::Square, "1"), 0), 0, 0},
+      {"pink at -3 dB RMS", AtRms(Spec(SignalFamily::Pink, WaveformKind::Noise, "5"), -3), 1e-4, 0.05},
+      {"pink at -20 dB RMS", AtRms(Spec(SignalFamily::Pink, WaveformKind::Noise, "5"), -20), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (FileFormat format : {FileFormat::S16, FileFormat::F32}) {
+      SignalSpec spec = c.spec;
+      spec.Format = format;
+      const std::unique_ptr<Signal> signal = Build(spec);
+      if (!signal) continue;
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*signal->Frames * signal->FrameBytes()));
+      SignalStream stream(*signal);
+      stream.Next(bytes.data(), static_cast<int>(*signal->Frames));
+      const double share = static_cast<double>(stream.Clipped()) / static_cast<double>(*signal->Frames);
+      EXPECT_GE(share, c.least);
+      EXPECT_LE(share, c.most);
+      if (format == FileFormat::S16) {
+        // Held at full scale, not wrapped.
+        std::int16_t high = 0, low = 0;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+          const auto v = static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8);
+          high = std::max(high, v);
+          low = std::min(low, v);
+        }
+        if (c.least > 0) {
+          EXPECT_EQ(high, 32767);
+          EXPECT_EQ(low, -32768);
+        }
+      }
+    }
+  }
+}
+
+TEST(SignalStream, LiveNoiseTakesOnlyAnRmsLevel) {
+  SignalSpec noiseAtPeak = Spec(SignalFamily::Program, WaveformKind::Noise, "1");
+  noiseAtPeak.Level = LevelKind::Peak;
+  SignalSpec sineAtPeak = Spec(SignalFamily::Program, WaveformKind::Sine, "1");
+  sineAtPeak.Level = LevelKind::Peak;
+  SignalSpec programNoise = Spec(SignalFamily::Program, WaveformKind::Noise, "1");
+  programNoise.SignalOptions = false;
+  const struct {
+    const char* name;
+    SignalSpec spec;
+    bool refused;
+  } cases[] = {
+      {"noise at a peak level", noiseAtPeak, true},
+      {"pink at its default level", Spec(SignalFamily::Pink, WaveformKind::Noise, "1"), true},
+      {"pink at an RMS level", AtRms(Spec(SignalFamily::Pink, WaveformKind::Noise, "1"), -20), false},
+      {"a sine at a peak level", sineAtPeak, false},
+      {"the program's noise at its own level", programNoise, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string problem = LiveLevelProblem(c.spec);
+    EXPECT_EQ(!problem.empty(), c.refused) << problem;
+    if (c.refused) {
+      EXPECT_NE(problem.find("--rms"), std::string::npos) << problem;
+      // Without an end, the build refuses it in the same words.
+      SignalSpec endless = c.spec;
+      endless.DurationText.reset();
+      EXPECT_EQ(BuildSignal(endless, 1).Problem, problem);
     }
   }
 }

@@ -1,0 +1,222 @@
+#include "cli/common/command_line.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/core/text.h"
+#include "synth/wave_tables.h"
+
+namespace {
+
+const char* programName = "qeltone";
+
+// A whole unsigned number, decimal or with 0x/0X hexadecimal, up to `max`.
+std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t max) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return std::nullopt;
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    if (value > max) return std::nullopt;
+  }
+  return value;
+}
+
+// A whole decimal number with nothing after it, finite.
+std::optional<double> ParseNumber(std::string_view text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+bool ReadWave(std::string_view text, SignalSpec& spec) {
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') {
+    spec.Kind = static_cast<WaveformKind>(text[0] - '0');
+    spec.Family = SignalFamily::Program;
+  } else if (auto kind = KindFromSettingsName(text)) {
+    spec.Kind = *kind;
+    spec.Family = SignalFamily::Program;
+  } else if (platform::EqualIgnoringCase(text, "pink") || platform::EqualIgnoringCase(text, "brown")) {
+    spec.Kind = WaveformKind::Noise;
+    spec.Family = platform::EqualIgnoringCase(text, "pink") ? SignalFamily::Pink : SignalFamily::Brown;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The options every program reads, and whether each is a signal option
+// (one that leaves the program's own samples for the signal library's).
+struct SharedOption {
+  std::string_view Name;
+  bool TakesValue;
+  bool Signal;
+};
+constexpr SharedOption Shared[] = {
+    {"--wave", true, false},      {"--freq", true, false},    {"--duration", true, false},
+    {"--seed", true, false},      {"--phase", true, false},   {"--level", true, true},
+    {"--rms", true, true},        {"--dither", false, true},  {"--sweep", true, true},
+    {"--sweep-kind", true, true}, {"--fade", true, true},     {"--channels", true, true},
+    {"--channel", true, true},    {"--rate", true, true},     {"--format", true, true},
+};
+
+void ReadShared(std::string_view name, const std::string& v, SignalSpec& spec, bool& seedGiven) {
+  if (name == "--wave") {
+    if (!ReadWave(v, spec))
+      Fail(1, "invalid --wave '" + v + "': expected sine, square, triangle, sawtooth, impulse, noise, 0-5, pink or brown");
+  } else if (name == "--freq") {
+    spec.FrequencyText = v;
+  } else if (name == "--duration") {
+    spec.DurationText = v;
+  } else if (name == "--seed") {
+    auto parsed = ParseUnsigned(v, 0xFFFF);
+    if (!parsed) Fail(1, "invalid --seed '" + v + "': expected a whole number 0-65535");
+    spec.Seed = static_cast<std::uint16_t>(*parsed);
+    seedGiven = true;
+  } else if (name == "--phase") {
+    auto parsed = ParseUnsigned(v, 0xFFFFFFFF);
+    if (!parsed) Fail(1, "invalid --phase '" + v + "': expected a 32-bit unsigned number (decimal or 0x hex)");
+    spec.Phase = static_cast<std::uint32_t>(*parsed);
+  } else if (name == "--level") {
+    auto level = ParseNumber(v);
+    if (!level) Fail(1, "invalid --level '" + v + "': expected a number of dBFS, 0 or below");
+    if (*level > 0) Fail(1, "invalid --level '" + v + "': the level is a peak level, 0 dBFS or below");
+    if (spec.Level == LevelKind::Rms) Fail(1, "--level and --rms each set the level: give one of them");
+    spec.Level = LevelKind::Peak;
+    spec.LevelDb = *level;
+  } else if (name == "--rms") {
+    // Above 0 dB RMS even a sine clips; a square reaches full scale at 0 dB.
+    auto level = ParseNumber(v);
+    if (!level) Fail(1, "invalid --rms '" + v + "': expected a number of dBFS RMS, 0 or below");
+    if (*level > 0) Fail(1, "invalid --rms '" + v + "': 0 dBFS RMS is a full-scale sine; the level is 0 or below");
+    if (spec.Level == LevelKind::Peak) Fail(1, "--level and --rms each set the level: give one of them");
+    spec.Level = LevelKind::Rms;
+    spec.LevelDb = *level;
+  } else if (name == "--dither") {
+    spec.Dither = true;
+  } else if (name == "--sweep") {
+    spec.SweepEndHz = ParseNumber(v);
+    if (!spec.SweepEndHz) Fail(1, "invalid --sweep '" + v + "': expected an end frequency in Hz");
+  } else if (name == "--sweep-kind") {
+    if (v == "log") spec.Sweep = SweepKind::Log;
+    else if (v == "linear") spec.Sweep = SweepKind::Linear;
+    else Fail(1, "invalid --sweep-kind '" + v + "': expected log or linear");
+  } else if (name == "--fade") {
+    spec.FadeMs = ParseNumber(v);
+    if (!spec.FadeMs || *spec.FadeMs < 0) Fail(1, "invalid --fade '" + v + "': expected milliseconds, 0 or more");
+  } else if (name == "--channels") {
+    if (v != "1" && v != "2") Fail(1, "invalid --channels '" + v + "': expected 1 or 2");
+    spec.Channels = v[0] - '0';
+  } else if (name == "--channel") {
+    if (v == "left") spec.Channel = ChannelChoice::Left;
+    else if (v == "right") spec.Channel = ChannelChoice::Right;
+    else if (v == "both") spec.Channel = ChannelChoice::Both;
+    else Fail(1, "invalid --channel '" + v + "': expected left, right or both");
+  } else if (name == "--rate") {
+    if (v == "44100" || v == "48000" || v == "88200" || v == "96000") spec.Rate = std::atoi(v.c_str());
+    else Fail(1, "invalid --rate '" + v + "': expected 44100, 48000, 88200 or 96000");
+  } else if (name == "--format") {
+    if (v == "s16") spec.Format = FileFormat::S16;
+    else if (v == "s24") spec.Format = FileFormat::S24;
+    else if (v == "f32") spec.Format = FileFormat::F32;
+    else Fail(1, "invalid --format '" + v + "': expected s16, s24 or f32");
+  }
+}
+
+}  // namespace
+
+void SetProgramName(const char* name) { programName = name; }
+
+void Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
+  if (code == 1) std::fprintf(stderr, "Try '%s --help' for more information.\n", programName);
+  std::exit(code);
+}
+
+void Warn(const std::string& message) { std::fprintf(stderr, "%s: %s\n", programName, message.c_str()); }
+
+void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, SignalSpec& spec,
+                     const std::function<void(std::string_view name, const std::string& value)>& take) {
+  bool seedGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (arg.starts_with("--")) {
+      if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+      }
+    }
+    const SharedOption* shared = nullptr;
+    for (const SharedOption& o : Shared)
+      if (o.Name == name) shared = &o;
+    const OwnOption* mine = nullptr;
+    for (const OwnOption& o : own)
+      if (o.Name == name) mine = &o;
+    if (!shared && !mine) {
+      if (arg.starts_with("-") && arg != "-") Fail(1, "unknown option '" + std::string(name) + "'");
+      Fail(1, "unexpected argument '" + std::string(arg) + "'");
+    }
+    const bool takesValue = shared ? shared->TakesValue : mine->TakesValue;
+    if (!takesValue && value) Fail(1, "option '" + std::string(name) + "' takes no value");
+    if (takesValue && !value) {
+      if (i + 1 >= argc) Fail(1, "option '" + std::string(name) + "' needs a value");
+      value = argv[++i];
+    }
+    const std::string v(value.value_or(""));
+    if (mine) {
+      take(name, v);
+      continue;
+    }
+    spec.SignalOptions = spec.SignalOptions || shared->Signal;
+    ReadShared(name, v, spec, seedGiven);
+  }
+  if (!seedGiven) spec.Seed = ClockSeed();
+}
+
+const char* const SignalOptionsHelp =
+    "  --level DBFS        peak level in dB relative to full scale, 0 or below (0 dBFS is\n"
+    "                      32767 in 16 bits); default: the dialog's level, 6.02 dB below\n"
+    "  --rms DBFS          RMS level in dB relative to a full-scale sine (AES17: a\n"
+    "                      full-scale sine reads 0 dB), 0 or below; -20 is the usual\n"
+    "                      reference for pink noise. Samples beyond full scale are held\n"
+    "                      at it and counted\n"
+    "  --dither            add triangular dither of one step before rounding (s16, s24)\n"
+    "  --sweep END         move the frequency from --freq to END Hz over the duration\n"
+    "                      (periodic waveforms; both within 0 to half the rate)\n"
+    "  --sweep-kind KIND   log (default; equal time per octave) or linear\n"
+    "  --fade MS           raised-cosine fade in and out of MS milliseconds each\n"
+    "  --channels 1|2      mono (default) or stereo\n"
+    "  --channel NAME      left, right or both (default): where a stereo file's tone is;\n"
+    "                      the other channel is silent. Implies --channels 2\n"
+    "  --rate HZ           44100 (default), 48000, 88200 or 96000\n"
+    "  --format NAME       s16 (default), s24 or f32 (32-bit float)\n";
+
+const char* const LevelsHelp =
+    "The level is a peak level: the peak of the waveform, whatever its own shape.\n"
+    "The RMS level then is, below the peak: sine 3.01 dB, square 0 dB, triangle and\n"
+    "sawtooth 4.77 dB, impulse 10*log10(rate / (2 * frequency)) dB. Noise is set by the\n"
+    "peak of the whole render; its RMS is then about 7.3 dB below for noise, and 10 to\n"
+    "14 dB below for pink and brown (more for longer renders). Pink noise falls\n"
+    "3.01 dB and brown noise 6.02 dB per octave.\n"
+    "\n"
+    "--rms sets the RMS level instead, relative to a full-scale sine (AES17), so\n"
+    "that a sine at --rms -20 has the peak of --level -20 and a square's peak lies\n"
+    "3.01 dB below its --rms. For noise it comes from the\n"
+    "generator's known variance and its filter's gain, in one pass: the same level\n"
+    "for any duration. A noise's peaks then lie some 10 dB or more above its RMS.\n";

@@ -1,0 +1,41 @@
+#pragma once
+// The command line of the command-line programs, read one way: the signal
+// options they share go into a SignalSpec, each program's own options to
+// the program, and every problem ends the program as GNU tools do
+// ("qeltone-render: invalid --rate '22050': ...", exit 1, and a pointer to
+// --help).
+//
+// Shared: --wave --freq --duration --seed --phase --level --rms --dither
+// --sweep --sweep-kind --fade --channels --channel --rate --format.
+// Options take "--name value" or "--name=value".
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "signals/signal_spec.h"
+
+// The program's name in every message; set once at the start of main.
+void SetProgramName(const char* name);
+
+// "NAME: message" on standard error, and exit with `code`; for 1 (a usage
+// problem) the pointer to --help follows.
+[[noreturn]] void Fail(int code, const std::string& message);
+// "NAME: message" on standard error.
+void Warn(const std::string& message);
+
+struct OwnOption {
+  std::string_view Name;  // "--output", "-o"
+  bool TakesValue;
+};
+
+// Reads argv into `spec`; the program's own options, listed in `own`, go to
+// `take(name, value)` in their turn (value empty for one that takes none).
+// Without --seed the seed comes from the clock, as the program's does.
+void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, SignalSpec& spec,
+                     const std::function<void(std::string_view name, const std::string& value)>& take);
+
+// The help text of the shared signal options, the lines under "Signal options:".
+extern const char* const SignalOptionsHelp;
+// The help text's closing notes on levels.
+extern const char* const LevelsHelp;
