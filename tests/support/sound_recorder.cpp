@@ -247,6 +247,10 @@ std::size_t SoundRecorder::RecordedSamples() const {
 std::vector<std::int16_t> SoundRecorder::Stop() {
   StopProcess(pid);
   pid = -1;
+  return Recorded();
+}
+
+std::vector<std::int16_t> SoundRecorder::Recorded() const {
   std::ifstream in(file, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::int16_t> samples(bytes.size() / 2);

@@ -82,6 +82,8 @@ class SoundRecorder {
   bool WaitReady();
   // How many samples the recorder has written so far.
   std::size_t RecordedSamples() const;
+  // What it has recorded so far; it records on.
+  std::vector<std::int16_t> Recorded() const;
   // Ends the recording and returns it.
   std::vector<std::int16_t> Stop();
 
