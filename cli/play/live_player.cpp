@@ -16,11 +16,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A block is 4096 frames at 44100 Hz (92.9 ms), the tone dialog's, and as
-// long at the other rates. Six of them: the device keeps about 270 ms with
-// the server, and the rest covers a slow turn of the loop.
-constexpr int BlockFramesAt44100 = 4096;
-constexpr int RingBuffers = 6;
+// A block is 8192 frames at 44100 Hz (186 ms), and as long at the other
+// rates: twice the tone dialog's, since each report wakes the device's
+// thread and the player, and nothing here needs a quicker refill (a stop
+// resets at once). Four of them: the device keeps about 270 ms with the
+// server, and the rest covers a slow turn of the loop.
+constexpr int BlockFramesAt44100 = 8192;
+constexpr int RingBuffers = 4;
 // With sound queued and no report for this long, the server has stopped
 // playing it although it is still connected (frozen).
 constexpr int SilentLimitMs = 15000;
