@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "qeltone/version.h"
 #include "res/resource_ids.h"
 #include "synth/frequency.h"
+#include "synth/steps.h"
 
 namespace {
 
@@ -25,9 +27,17 @@ constexpr UINT FirstStatusDelay = 250;   // ms after set-up
 constexpr UINT StatusInterval = 6500;    // ms per text
 constexpr int FrequencyWriteSize = 17;   // the settings keep the first 16 characters
 
-// What the desktop's volume mixer shows for the sound, e.g. "Sine wave, 1000 Hz".
-std::string SoundTitle(WaveformKind kind, const std::string& frequency) {
-  return std::string(SoundName(kind)) + ", " + frequency + " Hz";
+// What the desktop's volume mixer shows for the sound, e.g. "Sine wave,
+// 1000 Hz": the frequency that plays, as the text reads (0 for "abc"), to
+// three decimals without trailing zeros.
+std::string SoundTitle(WaveformKind kind, const std::string& frequencyText) {
+  std::string hertz = FormatFrequency(ReadFrequencyText(frequencyText));
+  if (hertz.find('.') != std::string::npos) {
+    hertz.erase(hertz.find_last_not_of('0') + 1);
+    if (hertz.back() == '.') hertz.pop_back();
+  }
+  if (hertz == "-0") hertz = "0";
+  return std::string(SoundName(kind)) + ", " + hertz + " Hz";
 }
 
 void TitleTheSound(const main_window& dialog) {
@@ -126,23 +136,67 @@ void main_window::SetupWindow() {
   SetTimer(HWindow, StatusTimer, FirstStatusDelay, nullptr);
 }
 
+// A device's name as its row shows it; one whose capabilities cannot be
+// read is named by its number.
+std::string main_window::DeviceName(int device) const {
+  WAVEOUTCAPS caps{};
+  if (waveOutGetDevCaps(static_cast<UINT>(device), &caps, sizeof caps) == MMSYSERR_NOERROR) return caps.szPname;
+  return "Output device " + std::to_string(device);
+}
+
 // Row i is device i: the list is not sorted, a device whose capabilities
 // cannot be read still gets its row, and devices that appear later are
 // appended, so rows are never removed or reordered.
 void main_window::AppendDeviceRows() {
   for (UINT device = static_cast<UINT>(DeviceList->GetCount()); device < waveOutGetNumDevs(); ++device) {
-    WAVEOUTCAPS caps{};
-    if (waveOutGetDevCaps(device, &caps, sizeof caps) == MMSYSERR_NOERROR) {
-      DeviceList->AddString(caps.szPname);
-    } else {
-      DeviceList->AddString(("Output device " + std::to_string(device)).c_str());
-    }
+    DeviceList->AddString(DeviceName(static_cast<int>(device)).c_str());
+  }
+}
+
+// The row of an output that has gone stays, marked, so that the user sees
+// why it does not open; it loses the mark when the output is back.
+void main_window::MarkGoneRows() {
+  const int rows = DeviceList->GetCount();
+  RowGone.resize(static_cast<std::size_t>(std::max(rows, 0)), false);
+  for (int row = 0; row < rows; ++row) {
+    const bool gone = platform::IsWaveOutDeviceGone(static_cast<UINT>(row));
+    if (gone == RowGone[static_cast<std::size_t>(row)]) continue;
+    RowGone[static_cast<std::size_t>(row)] = gone;
+    const bool selected = DeviceList->GetSelIndex() == row;
+    DeviceList->DeleteString(row);
+    DeviceList->InsertString((DeviceName(row) + (gone ? " (gone)" : "")).c_str(), row);
+    if (selected) DeviceList->SetSelIndex(row);
   }
 }
 
 LRESULT main_window::EvDevicesAppeared(WPARAM, LPARAM) {
   AppendDeviceRows();
+  MarkGoneRows();
   return 0;
+}
+
+// The tone stopped by itself: the user hears silence, so the box says which
+// output stopped and why. Started with "/start" and not in front, the
+// program also says it where it was started.
+void main_window::PlaybackFailed(int device, UINT reason) {
+  const std::string name = "\"" + DeviceName(device) + "\"";
+  std::string text;
+  switch (reason) {
+    case MMSYSERR_BADDEVICEID:
+      text = "The sound output " + name + " is no longer there, so the tone has stopped.\n\nIt may have been "
+             "unplugged or switched off. Choose another output in the list, then press Start again.";
+      break;
+    case MMSYSERR_NODRIVER:
+      text = "The tone on " + name + " has stopped: the sound server stopped answering.\n\nIt did not come back "
+             "within 10 seconds. Start your desktop's sound service (PipeWire or PulseAudio), then press Start again.";
+      break;
+    default:
+      text = "The tone on " + name + " has stopped: the sound system ended it (error " + std::to_string(reason) +
+             ").\n\nPress Start to play it again.";
+      break;
+  }
+  if (StartSwitch && !GetFocus()) std::fprintf(stderr, "qeltoner: %s\n", OneLine(text).c_str());
+  MessageBox(HWindow, text.c_str(), "Qel Tone Generator", MB_OK | MB_ICONWARNING);
 }
 
 void main_window::CleanupWindow() {
@@ -170,6 +224,7 @@ void main_window::CmHelp() { WinHelp(HWindow, "qeltone.hlp", HELP_INDEX, 0); }
 // Killed and set afresh at every tick, so each interval counts from the
 // moment the previous text appeared.
 void main_window::EvTimer(UINT timerId) {
+  if (timerId == WaveStreamer::ResumeTimer) return Streamer.EvResumeTimer();
   KillTimer(HWindow, timerId);
   if (timerId != StatusTimer) return;
   StatusText->SetText(StatusTexts[StatusIndex]);
@@ -237,9 +292,7 @@ std::string main_window::StartPlaying() {
     case MMSYSERR_NOMEM: reason = "There is not enough memory."; break;
     default: reason = "The sound system refused it (error " + std::to_string(result) + ")."; break;
   }
-  char name[256] = {};
-  ::GetWindowText(DeviceList->HWindow, name, sizeof name);
-  return "The sound output \"" + std::string(name) + "\" could not be opened.\n\n" + reason +
+  return "The sound output \"" + DeviceName(device) + "\" could not be opened.\n\n" + reason +
          "\n\nChoose another output in the list, or check your sound settings, then press Start again.";
 }
 void main_window::CmStop() { Streamer.CmStop(); }

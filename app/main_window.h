@@ -4,6 +4,7 @@
 // oscillator, the playback ring, the status line and the launcher's window.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "audio/wave_streamer.h"
 #include "platform/gui/controls.h"
@@ -30,9 +31,12 @@ class main_window : public TDialog, public WaveStreamerHost {
   void CmExit();
   void CmHelp();
   void EvTimer(UINT timerId);
-  // New wave-output devices: their rows are appended.
+  // New wave-output devices: their rows are appended; rows of outputs
+  // gone are marked.
   LRESULT EvDevicesAppeared(WPARAM, LPARAM);
   void AppendDeviceRows();
+  void MarkGoneRows();
+  std::string DeviceName(int device) const;
 
   // Frequency and waveform.
   void EvFrequencyChange();
@@ -67,6 +71,7 @@ class main_window : public TDialog, public WaveStreamerHost {
   HWND StreamerWindow() const override { return HWindow; }
   int SelectedDevice() const override { return DeviceList->GetSelIndex(); }
   std::string FrequencyText() const override;
+  void PlaybackFailed(int device, UINT reason) override;
 
   const ResponseTable& GetResponseTable() const override { return Responses; }
   static const ResponseTable Responses;
@@ -86,6 +91,7 @@ class main_window : public TDialog, public WaveStreamerHost {
   static const ResponseEntry Entries[];
 
   bool NoDevicesAtSetUp = false;  // the device list was empty after set-up filled it
+  std::vector<bool> RowGone;      // the rows marked as gone
 
   void StepFrequency(FrequencyStep step);
   void ChooseWaveform(WaveformKind kind);

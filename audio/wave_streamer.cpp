@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "audio/tone_format.h"
+#include "platform/gui/messages.h"
 #include "synth/frequency.h"
 #include "synth/sample_format.h"
 
@@ -44,31 +45,85 @@ UINT WaveStreamer::CmStart() {
   }
   WaveOut = opened;
   BufferMemory = memory;
+  PlayingDevice = device;
+  for (int i = 0; i < BufferCount; ++i) Headers[i].lpData = base + i * BlockBytes;
+  Playing = true;
+  QueueAll();
+  return MMSYSERR_NOERROR;
+}
 
-  for (int i = 0; i < BufferCount; ++i) {
-    WAVEHDR& header = Headers[i];
-    header.lpData = base + i * BlockBytes;
-    Osc.GenerateBlock(reinterpret_cast<Sample*>(header.lpData));
+// Fills every buffer with the oscillator's next blocks, in order, and
+// queues it. A write that fails ends this device.
+void WaveStreamer::QueueAll() {
+  for (WAVEHDR& header : Headers) {
+    waveOutUnprepareHeader(WaveOut, &header, HeaderSize);
     Flags(header).store(0);
     header.dwBufferLength = BlockBytes;
+    Osc.GenerateBlock(reinterpret_cast<Sample*>(header.lpData));
     waveOutPrepareHeader(WaveOut, &header, HeaderSize);
-    waveOutWrite(WaveOut, &header, HeaderSize);
+    if (const MMRESULT result = waveOutWrite(WaveOut, &header, HeaderSize); result != MMSYSERR_NOERROR) {
+      DeviceFailed(result);
+      return;
+    }
   }
-  Playing = true;
-  return MMSYSERR_NOERROR;
 }
 
 void WaveStreamer::CmStop() {
   if (!Playing) return;
+  KillTimer(Host.StreamerWindow(), ResumeTimer);
+  CloseDevice();
+  GlobalUnlock(BufferMemory);
+  GlobalFree(BufferMemory);
+  Playing = false;
+}
+
+void WaveStreamer::CloseDevice() {
+  if (!WaveOut) return;
   waveOutReset(WaveOut);
   for (WAVEHDR& header : Headers) {
     waveOutUnprepareHeader(WaveOut, &header, HeaderSize);
     Flags(header).store(0);
   }
   waveOutClose(WaveOut);
-  GlobalUnlock(BufferMemory);
-  GlobalFree(BufferMemory);
-  Playing = false;
+  WaveOut = 0;
+}
+
+// A device that can no longer play: with the server gone, the same output
+// is opened again once it is back; otherwise playback ends.
+void WaveStreamer::DeviceFailed(MMRESULT reason) {
+  CloseDevice();
+  if (reason == MMSYSERR_NODRIVER) {
+    FailedAt = std::chrono::steady_clock::now();
+    SetTimer(Host.StreamerWindow(), ResumeTimer, ResumeEveryMs, nullptr);
+    return;
+  }
+  CmStop();
+  Host.PlaybackFailed(PlayingDevice, reason);
+}
+
+// The server answers again and lists the output (PipeWire adds its
+// outputs a little after it answers): the tone goes on from the
+// oscillator's phase. An output still missing once the server answers
+// counts as gone only at the end of the window.
+void WaveStreamer::EvResumeTimer() {
+  if (!Playing || WaveOut) {
+    KillTimer(Host.StreamerWindow(), ResumeTimer);
+    return;
+  }
+  const WAVEFORMATEX format = ToneFormat;
+  HWAVEOUT opened = 0;
+  const MMRESULT result = waveOutOpen(&opened, static_cast<UINT>(PlayingDevice), &format, Host.StreamerWindow(), 0,
+                                      CALLBACK_WINDOW);
+  if (result == MMSYSERR_NOERROR) {
+    KillTimer(Host.StreamerWindow(), ResumeTimer);
+    WaveOut = opened;
+    UpdateIncrement(Osc, Host.FrequencyText());
+    QueueAll();
+    return;
+  }
+  if (std::chrono::steady_clock::now() - FailedAt < ResumeWindow) return;
+  CmStop();
+  Host.PlaybackFailed(PlayingDevice, result == MMSYSERR_BADDEVICEID ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER);
 }
 
 LRESULT WaveStreamer::EvWomDone(WPARAM device, LPARAM headerAddress) {
@@ -78,29 +133,27 @@ LRESULT WaveStreamer::EvWomDone(WPARAM device, LPARAM headerAddress) {
   // the device now open. Such a report is stale in any case (the header was
   // queued again on the new device with its flags cleared), so it is
   // dropped. Reports after Stop find their flags cleared.
-  if (reporter != WaveOut) return 0;
+  if (!WaveOut || reporter != WaveOut) return 0;
   auto* header = reinterpret_cast<WAVEHDR*>(headerAddress);
   if (!(Flags(*header).load() & WHDR_DONE)) return 0;
   waveOutUnprepareHeader(reporter, header, HeaderSize);
   Osc.GenerateBlock(reinterpret_cast<Sample*>(header->lpData));
   Flags(*header).store(0);
   waveOutPrepareHeader(reporter, header, HeaderSize);
-  waveOutWrite(reporter, header, HeaderSize);
+  // A device whose output or server has gone hands every buffer back and
+  // refuses more: playback does not go on in silence.
+  if (const MMRESULT result = waveOutWrite(reporter, header, HeaderSize); result != MMSYSERR_NOERROR) {
+    DeviceFailed(result);
+  }
   return 0;
 }
 
 void WaveStreamer::Refresh() {
   if (!Playing) return;
   UpdateIncrement(Osc, Host.FrequencyText());
+  if (!WaveOut) return;  // the tone resumes with the oscillator as it is then
   waveOutReset(WaveOut);
-  for (WAVEHDR& header : Headers) {
-    waveOutUnprepareHeader(WaveOut, &header, HeaderSize);
-    Flags(header).store(0);
-    header.dwBufferLength = BlockBytes;
-    Osc.GenerateBlock(reinterpret_cast<Sample*>(header.lpData));
-    waveOutPrepareHeader(WaveOut, &header, HeaderSize);
-    waveOutWrite(WaveOut, &header, HeaderSize);
-  }
+  QueueAll();
 }
 
 void WaveStreamer::EvDeviceChange() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "synth/noise_random.h"
 
@@ -32,12 +33,60 @@ class WhiteDraws {
   NoiseRandom random_;
 };
 
+// Four pink filters in the four lanes of the vectors, generator and all:
+// lane j takes its draws from states[j] and filters them from sections[j]
+// (the six sections and the term of the draw before), each lane the
+// operations of PinkCursor::Run in Run's order, so each lane gives Run's
+// values. Plain IEEE arithmetic on vectors: with AVX2 one instruction for
+// four lanes, elsewhere two, and the same values either way.
+__attribute__((target_clones("avx2", "default")))
+void PinkFourLanes(std::uint32_t* states, std::array<double, 7>* sections, double* const* out, int count) {
+  using Doubles = double __attribute__((vector_size(32)));
+  using Words = std::uint32_t __attribute__((vector_size(16)));
+  using Ints = std::int32_t __attribute__((vector_size(16)));
+  Doubles section[6], pole[6], gain[6];
+  for (int k = 0; k < 6; ++k) {
+    const auto at = static_cast<std::size_t>(k);
+    section[k] = Doubles{sections[0][at], sections[1][at], sections[2][at], sections[3][at]};
+    pole[k] = Doubles{PinkPoles[k], PinkPoles[k], PinkPoles[k], PinkPoles[k]};
+    gain[k] = Doubles{PinkGains[k], PinkGains[k], PinkGains[k], PinkGains[k]};
+  }
+  Doubles before = {sections[0][6], sections[1][6], sections[2][6], sections[3][6]};
+  Words state = {states[0], states[1], states[2], states[3]};
+  const Words multiplier = {NoiseRandom::Multiplier, NoiseRandom::Multiplier, NoiseRandom::Multiplier,
+                            NoiseRandom::Multiplier};
+  const Words increment = {NoiseRandom::Increment, NoiseRandom::Increment, NoiseRandom::Increment,
+                           NoiseRandom::Increment};
+  const Doubles middle = {16383.5, 16383.5, 16383.5, 16383.5}, scale = {16384.0, 16384.0, 16384.0, 16384.0};
+  const Doubles direct = {PinkDirect, PinkDirect, PinkDirect, PinkDirect};
+  const Doubles delayed = {PinkDelayed, PinkDelayed, PinkDelayed, PinkDelayed};
+  for (int i = 0; i < count; ++i) {
+    state = state * multiplier + increment;  // NoiseRandom::Next in each lane
+    const Ints draw = __builtin_convertvector((state >> 16) & 0x7FFFu, Ints);
+    const Doubles w = (__builtin_convertvector(draw, Doubles) - middle) / scale;  // WhiteDraws::White
+    for (int k = 0; k < 6; ++k) section[k] = pole[k] * section[k] + gain[k] * w;
+    // Run's pairs sum sections 0, 2, 4 in one lane and 1, 3, 5 in the other.
+    const Doubles even = (section[0] + section[2]) + section[4], odd = (section[1] + section[3]) + section[5];
+    const Doubles pink = ((even + odd) + before) + w * direct;
+    before = w * delayed;
+    for (int j = 0; j < 4; ++j) out[j][i] = pink[j];
+  }
+  for (int j = 0; j < 4; ++j) {
+    states[j] = state[j];
+    for (int k = 0; k < 6; ++k) sections[j][static_cast<std::size_t>(k)] = section[k][j];
+    sections[j][6] = before[j];
+  }
+}
+
 // The filters' loops keep their state in locals: a member could alias the
 // output, and reloading it every frame would lengthen each recursion.
 class PinkCursor : public SignalCursor {
  public:
-  PinkCursor(std::uint16_t seed, std::int64_t frame) : white_(seed, std::max<std::int64_t>(0, frame - WarmUpFrames)) {
-    Run(nullptr, static_cast<int>(std::min(frame, WarmUpFrames)));
+  // Warmed up, or cold: then it stands WarmUpFrames(frame) frames before
+  // `frame`, to be read that far into nothing.
+  PinkCursor(std::uint16_t seed, std::int64_t frame, bool warm = true)
+      : white_(seed, std::max<std::int64_t>(0, frame - WarmUpFrames)) {
+    if (warm) Run(nullptr, static_cast<int>(std::min(frame, WarmUpFrames)));
   }
   void Next(double* out, int count) override { Run(out, count); }
 
@@ -71,6 +120,66 @@ class PinkCursor : public SignalCursor {
 
   WhiteDraws white_;
   std::array<double, 7> b_{};
+
+ public:
+  static void RunFour(PinkCursor* const* cursor, double* const* out, int count) {
+    std::uint32_t states[4];
+    std::array<double, 7> sections[4];
+    for (int j = 0; j < 4; ++j) {
+      states[j] = cursor[j]->white_.Random().State;
+      sections[j] = cursor[j]->b_;
+    }
+    PinkFourLanes(states, sections, out, count);
+    for (int j = 0; j < 4; ++j) {
+      cursor[j]->white_.Random().State = states[j];
+      cursor[j]->b_ = sections[j];
+    }
+  }
+
+  // 2 * Pairs cursors read on in step: lane j of the vectors is cursor j's
+  // filter, each lane the operations of Run in Run's order, so each cursor
+  // gives Run's values.
+  template <int Pairs>
+  static void RunLanes(PinkCursor* const* cursor, double* const* out, int count) {
+    using Pair = double __attribute__((vector_size(16)));
+    constexpr int Lanes = 2 * Pairs;
+    Pair section[Pairs][6], pole[6], gain[6], before[Pairs];
+    NoiseRandom random[Lanes];
+    for (int k = 0; k < 6; ++k) {
+      pole[k] = Pair{PinkPoles[k], PinkPoles[k]};
+      gain[k] = Pair{PinkGains[k], PinkGains[k]};
+    }
+    for (int h = 0; h < Pairs; ++h) {
+      const PinkCursor &a = *cursor[2 * h], &b = *cursor[2 * h + 1];
+      for (int k = 0; k < 6; ++k) section[h][k] = Pair{a.b_[static_cast<std::size_t>(k)], b.b_[static_cast<std::size_t>(k)]};
+      before[h] = Pair{a.b_[6], b.b_[6]};
+    }
+    for (int j = 0; j < Lanes; ++j) random[j] = cursor[j]->white_.Random();
+    const Pair direct = {PinkDirect, PinkDirect}, delayed = {PinkDelayed, PinkDelayed};
+    for (int i = 0; i < count; ++i) {
+      for (int h = 0; h < Pairs; ++h) {
+        const Pair w = {WhiteDraws::White(random[2 * h].Next()), WhiteDraws::White(random[2 * h + 1].Next())};
+        Pair* s = section[h];
+        for (int k = 0; k < 6; ++k) s[k] = pole[k] * s[k] + gain[k] * w;
+        // Run's pairs sum sections 0, 2, 4 in one lane and 1, 3, 5 in the other.
+        const Pair even = (s[0] + s[2]) + s[4], odd = (s[1] + s[3]) + s[5];
+        const Pair pink = ((even + odd) + before[h]) + w * direct;
+        before[h] = w * delayed;
+        out[2 * h][i] = pink[0];
+        out[2 * h + 1][i] = pink[1];
+      }
+    }
+    for (int j = 0; j < Lanes; ++j) cursor[j]->white_.Random() = random[j];
+    for (int h = 0; h < Pairs; ++h) {
+      PinkCursor &a = *cursor[2 * h], &b = *cursor[2 * h + 1];
+      for (int k = 0; k < 6; ++k) {
+        a.b_[static_cast<std::size_t>(k)] = section[h][k][0];
+        b.b_[static_cast<std::size_t>(k)] = section[h][k][1];
+      }
+      a.b_[6] = before[h][0];
+      b.b_[6] = before[h][1];
+    }
+  }
 };
 
 class BrownCursor : public SignalCursor {
@@ -129,6 +238,37 @@ double ColouredNoise::Rms() const {
   }
   power += 2 * PinkDirect * h0 + 2 * PinkDelayed * h1;
   return std::sqrt(white * power);
+}
+
+void ColouredNoise::NextTogether(std::span<SignalCursor* const> cursors, std::span<double* const> outs,
+                                 int count) const {
+  if (colour_ != NoiseColour::Pink || (cursors.size() != 2 && cursors.size() != 4)) {
+    SignalSource::NextTogether(cursors, outs, count);
+    return;
+  }
+  // All were opened here, as pink.
+  PinkCursor* pink[4];
+  for (std::size_t j = 0; j < cursors.size(); ++j) pink[j] = static_cast<PinkCursor*>(cursors[j]);
+  if (cursors.size() == 2) PinkCursor::RunLanes<1>(pink, outs.data(), count);
+  else PinkCursor::RunFour(pink, outs.data(), count);
+}
+
+std::vector<std::unique_ptr<SignalCursor>> ColouredNoise::OpenTogether(std::span<const std::int64_t> frames) const {
+  const bool sameWarmUp = std::all_of(frames.begin(), frames.end(), [](std::int64_t f) { return f >= WarmUpFrames; });
+  if (colour_ != NoiseColour::Pink || frames.size() < 2 || !sameWarmUp) return SignalSource::OpenTogether(frames);
+  std::vector<std::unique_ptr<SignalCursor>> cursors;
+  std::vector<SignalCursor*> read;
+  for (std::int64_t frame : frames) {
+    cursors.push_back(std::make_unique<PinkCursor>(seed_, frame, false));
+    read.push_back(cursors.back().get());
+  }
+  // The warm-ups side by side too, into one scratch block each.
+  constexpr int Block = 4096;
+  std::vector<double> scratch(frames.size() * Block);
+  std::vector<double*> outs;
+  for (std::size_t k = 0; k < frames.size(); ++k) outs.push_back(scratch.data() + k * Block);
+  for (std::int64_t done = 0; done < WarmUpFrames; done += Block) NextTogether(read, outs, Block);
+  return cursors;
 }
 
 ColouredNoise::ColouredNoise(NoiseColour colour, std::uint16_t seed, int rate)

@@ -24,6 +24,13 @@ class ColouredNoise : public SignalSource {
   ColouredNoise(NoiseColour colour, std::uint16_t seed, int rate);
   // Not scaled to a peak: the renderer measures the peak of the render.
   std::unique_ptr<SignalCursor> Open(std::int64_t frame) const override;
+  // Pink's six recursions leave the processor waiting: four stretches' run
+  // side by side, generators and filters, in the four lanes of its vectors
+  // (or two, where four stretches' bytes would not fit the render's budget).
+  int StretchesTogether() const override { return colour_ == NoiseColour::Pink ? 4 : 1; }
+  void NextTogether(std::span<SignalCursor* const> cursors, std::span<double* const> outs, int count) const override;
+  // Their warm-ups side by side as well.
+  std::vector<std::unique_ptr<SignalCursor>> OpenTogether(std::span<const std::int64_t> frames) const override;
   // The white draws' variance times the filter's power gain (the sum of its
   // impulse response's squares, in closed form).
   double Rms() const override;

@@ -49,21 +49,20 @@ class PeriodicCursor : public SignalCursor {
 
   void Next(double* out, int count) override {
     switch (kind_) {
-      case WaveformKind::Square: Fill(out, count, Square); break;
-      case WaveformKind::Triangle: Fill(out, count, Triangle); break;
-      case WaveformKind::Sawtooth: Fill(out, count, Sawtooth); break;
+      // Lambdas, not the functions themselves, so that each shape is
+      // inlined into its loop rather than called through a pointer.
+      case WaveformKind::Square: Fill(out, count, [](std::uint64_t p) { return Square(p); }); break;
+      case WaveformKind::Triangle: Fill(out, count, [](std::uint64_t p) { return Triangle(p); }); break;
+      case WaveformKind::Sawtooth: Fill(out, count, [](std::uint64_t p) { return Sawtooth(p); }); break;
       case WaveformKind::Impulse: Impulses(out, count); break;
-      default: Fill(out, count, Sine); break;
+      default: Fill(out, count, [](std::uint64_t p) { return Sine(p); }); break;
     }
   }
 
  private:
   template <typename Shape>
   void Fill(double* out, int count, Shape shape) {
-    for (int i = 0; i < count; ++i) {
-      out[i] = shape(phase_.Phase());
-      phase_.Step();
-    }
+    phase_.Run(count, [out, shape](int i, std::uint64_t phase) { out[i] = shape(phase); });
   }
 
   // As in the program, the step taken at a frame decides it: wrapping past

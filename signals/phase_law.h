@@ -23,6 +23,18 @@ class PhaseCursor {
  public:
   PhaseCursor(const PhaseLaw& law, std::int64_t frame);
   std::uint64_t Phase() const { return phase_; }
+  // Calls visit(i, phase) for the next `count` frames and moves past them:
+  // the same phases as `count` Steps, with the state in locals and the
+  // kind of law decided once, not at every frame.
+  template <typename Visit>
+  void Run(int count, Visit visit) {
+    switch (kind_) {
+      case SweepKind::None: RunAs<SweepKind::None>(count, visit); break;
+      case SweepKind::Linear: RunAs<SweepKind::Linear>(count, visit); break;
+      case SweepKind::Log: RunAs<SweepKind::Log>(count, visit); break;
+    }
+  }
+
   // On to the next frame.
   void Step() {
     switch (kind_) {
@@ -46,6 +58,30 @@ class PhaseCursor {
   }
 
   double LogIncrement(std::int64_t frame) const;
+
+  template <SweepKind Kind, typename Visit>
+  void RunAs(int count, Visit& visit) {
+    std::uint64_t phase = phase_;
+    std::int64_t frame = frame_;
+    double increment = increment_;
+    const std::uint64_t fixed = fixedIncrement_;
+    const double start = start_, slope = slope_, ratio = ratio_;
+    for (int i = 0; i < count; ++i) {
+      visit(i, phase);
+      if constexpr (Kind == SweepKind::None) {
+        phase += fixed;
+      } else if constexpr (Kind == SweepKind::Linear) {
+        phase += IncrementFixed(start + static_cast<double>(frame) * slope);
+      } else {
+        phase += IncrementFixed(increment);
+        increment = ((frame + 1) & 4095) == 0 ? LogIncrement(frame + 1) : increment * ratio;
+      }
+      ++frame;
+    }
+    phase_ = phase;
+    frame_ = frame;
+    increment_ = increment;
+  }
 
   SweepKind kind_;
   std::uint64_t phase_;

@@ -4,31 +4,47 @@
 #include <cmath>
 #include <deque>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "signals/signal.h"
 
 namespace {
 
-constexpr int BlockFrames = RenderBlockFrames;
+// What the stretches made ahead of the writer may hold at once, whatever the
+// number of cores: at least one job, and then as many as fit.
+constexpr std::int64_t BufferBudgetBytes = std::int64_t{8} << 20;
+
+std::int64_t StretchCount(std::int64_t frames) { return (frames + StretchFrames - 1) / StretchFrames; }
 
 std::int64_t StretchLength(std::int64_t frames, std::int64_t index) {
   return std::min(StretchFrames, frames - index * StretchFrames);
 }
 
-// Runs make(i) for every stretch i on the worker threads, at most a few
-// ahead, and hands the results to use(i, result) in order.
+// As many side by side as the source would have, halved until every worker
+// has a group of its own and two groups' bytes (`stretchBytes` each
+// stretch) fit the budget.
+int Together(const SignalSource& source, std::int64_t frames, int workers, std::int64_t stretchBytes) {
+  int together = std::max(1, source.StretchesTogether());
+  while (together > 1 && (StretchCount(frames) < std::int64_t{together} * workers ||
+                          2 * together * stretchBytes > BufferBudgetBytes))
+    together /= 2;
+  return together;
+}
+
+// Runs make(job) for every job of `together` stretches on worker threads, at
+// most `ahead` jobs made and not yet used, and hands the results to
+// use(result) in order; use returns false to stop.
 template <typename Make, typename Use>
-void ForEachStretch(std::int64_t frames, int workers, Make make, Use use) {
-  const std::int64_t stretches = (frames + StretchFrames - 1) / StretchFrames;
+void ForEachJob(std::int64_t jobs, int ahead, Make make, Use use) {
   using Result = decltype(make(std::int64_t{0}));
   std::deque<std::future<Result>> pending;
   std::int64_t next = 0;
-  for (std::int64_t i = 0; i < stretches; ++i) {
-    while (next < stretches && static_cast<int>(pending.size()) < std::max(workers, 1) + 1) {
-      // Without a thread to spare the stretch is made here, when its turn comes.
+  for (std::int64_t i = 0; i < jobs; ++i) {
+    while (next < jobs && static_cast<int>(pending.size()) < std::max(ahead, 1)) {
+      // Without a thread to spare the job is made here, when its turn comes.
       try {
         pending.push_back(std::async(std::launch::async, make, next));
       } catch (const std::system_error&) {
@@ -38,32 +54,90 @@ void ForEachStretch(std::int64_t frames, int workers, Make make, Use use) {
     }
     Result r = pending.front().get();
     pending.pop_front();
-    if (!use(i, std::move(r))) {
+    if (!use(std::move(r))) {
       for (auto& p : pending) p.wait();
       return;
     }
   }
 }
 
+// Buffers of one size, handed back once written: a fresh one for every
+// stretch would be faulted in page by page each time.
+class BufferPool {
+ public:
+  explicit BufferPool(std::size_t size) : Size(size) {}
+  std::unique_ptr<std::uint8_t[]> Take() {
+    std::lock_guard<std::mutex> lock(Guard);
+    if (Free.empty()) return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[Size]);
+    auto buffer = std::move(Free.back());
+    Free.pop_back();
+    return buffer;
+  }
+  void Give(std::unique_ptr<std::uint8_t[]> buffer) {
+    std::lock_guard<std::mutex> lock(Guard);
+    Free.push_back(std::move(buffer));
+  }
+
+ private:
+  std::size_t Size;
+  std::mutex Guard;
+  std::vector<std::unique_ptr<std::uint8_t[]>> Free;
+};
+
+// The cursors of stretches [first, first + count), read side by side in
+// blocks from each stretch's first frame, as a SignalStream reads them; a
+// shorter last stretch is read on past its end, and what lies beyond is
+// not used.
+class StretchGroup {
+ public:
+  StretchGroup(const SignalSource& source, std::int64_t first, int count) : Source(source) {
+    std::vector<std::int64_t> starts;
+    for (int k = 0; k < count; ++k) starts.push_back((first + k) * StretchFrames);
+    Owned = source.OpenTogether(starts);
+    for (int k = 0; k < count; ++k) {
+      Cursors.push_back(Owned[static_cast<std::size_t>(k)].get());
+      Blocks.emplace_back(RenderBlockFrames);
+      Outs.push_back(Blocks.back().data());
+    }
+  }
+  void Next(int count) { Source.NextTogether(Cursors, Outs, count); }
+  const double* Block(int k) const { return Outs[static_cast<std::size_t>(k)]; }
+
+ private:
+  const SignalSource& Source;
+  std::vector<std::unique_ptr<SignalCursor>> Owned;
+  std::vector<SignalCursor*> Cursors;
+  std::vector<std::vector<double>> Blocks;
+  std::vector<double*> Outs;
+};
+
 }  // namespace
 
 double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers) {
+  const int together = Together(source, frames, workers, 0);
+  const std::int64_t stretches = StretchCount(frames);
   double peak = 0;
-  ForEachStretch(
-      frames, workers,
-      [&](std::int64_t index) {
-        std::vector<double> block(BlockFrames);
-        auto cursor = source.Open(index * StretchFrames);
+  ForEachJob(
+      (stretches + together - 1) / together, workers + 1,
+      [&](std::int64_t job) {
+        const std::int64_t first = job * together;
+        const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
+        StretchGroup group(source, first, count);
         // Four running maxima, so that the comparisons do not wait on each other.
         double p[4] = {0, 0, 0, 0};
-        for (std::int64_t left = StretchLength(frames, index); left > 0; left -= BlockFrames) {
-          const int n = static_cast<int>(std::min<std::int64_t>(left, BlockFrames));
-          cursor->Next(block.data(), n);
-          for (int i = 0; i < n; ++i) p[i & 3] = std::max(p[i & 3], std::fabs(block[i]));
+        const std::int64_t longest = StretchLength(frames, first);
+        for (std::int64_t done = 0; done < longest; done += RenderBlockFrames) {
+          const int n = static_cast<int>(std::min<std::int64_t>(longest - done, RenderBlockFrames));
+          group.Next(n);
+          for (int k = 0; k < count; ++k) {
+            const std::int64_t valid = std::min<std::int64_t>(n, StretchLength(frames, first + k) - done);
+            const double* block = group.Block(k);
+            for (int i = 0; i < valid; ++i) p[i & 3] = std::max(p[i & 3], std::fabs(block[i]));
+          }
         }
         return std::max(std::max(p[0], p[1]), std::max(p[2], p[3]));
       },
-      [&](std::int64_t, double p) {
+      [&](double p) {
         peak = std::max(peak, p);
         return true;
       });
@@ -71,26 +145,58 @@ double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers)
 }
 
 RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& sink) {
+  const std::int64_t frames = signal.Frames.value_or(0);
+  const std::int64_t stretches = StretchCount(frames);
+  const int frameBytes = signal.FrameBytes();
+  const std::int64_t stretchBytes = std::min(StretchFrames, frames) * frameBytes;
+  const int together = Together(*signal.Source, frames, workers, stretchBytes);
+  const std::int64_t affordable = BufferBudgetBytes / std::max<std::int64_t>(1, stretchBytes * together);
+  const int ahead = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, workers + 1));
+  BufferPool pool(static_cast<std::size_t>(std::max<std::int64_t>(stretchBytes, 1)));
+
   struct Made {
-    std::vector<std::uint8_t> Bytes;
+    std::unique_ptr<std::uint8_t[]> Bytes;
+    std::size_t Size;
     std::int64_t Clipped;
   };
-  const std::int64_t frames = signal.Frames.value_or(0);
-  const int frameBytes = signal.FrameBytes();
   RenderResult outcome{true, 0};
-  ForEachStretch(
-      frames, workers,
-      [&](std::int64_t index) {
-        const std::int64_t length = StretchLength(frames, index);
-        Made made{std::vector<std::uint8_t>(static_cast<std::size_t>(length * frameBytes)), 0};
-        SignalStream stream(signal, index);
-        stream.Next(made.Bytes.data(), static_cast<int>(length));
-        made.Clipped = stream.Clipped();
+  ForEachJob(
+      (stretches + together - 1) / together, ahead,
+      [&](std::int64_t job) {
+        const std::int64_t first = job * together;
+        const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
+        std::vector<Made> made;
+        for (int k = 0; k < count; ++k)
+          made.push_back({pool.Take(), static_cast<std::size_t>(StretchLength(frames, first + k) * frameBytes), 0});
+        if (count == 1) {
+          SignalStream stream(signal, first);
+          stream.Next(made[0].Bytes.get(), static_cast<int>(StretchLength(frames, first)));
+          made[0].Clipped = stream.Clipped();
+          return made;
+        }
+        StretchGroup group(*signal.Source, first, count);
+        std::vector<DitherSource> dither;
+        for (int k = 0; k < count; ++k) dither.emplace_back(signal.DitherSeed, static_cast<std::uint64_t>(first + k));
+        const std::int64_t longest = StretchLength(frames, first);
+        for (std::int64_t done = 0; done < longest; done += RenderBlockFrames) {
+          const int n = static_cast<int>(std::min<std::int64_t>(longest - done, RenderBlockFrames));
+          group.Next(n);
+          for (int k = 0; k < count; ++k) {
+            const std::int64_t valid = std::min<std::int64_t>(n, StretchLength(frames, first + k) - done);
+            if (valid <= 0) continue;
+            made[static_cast<std::size_t>(k)].Clipped += signal.Encoder.Encode(
+                group.Block(k), (first + k) * StretchFrames + done, static_cast<int>(valid),
+                made[static_cast<std::size_t>(k)].Bytes.get() + done * frameBytes, dither[static_cast<std::size_t>(k)]);
+          }
+        }
         return made;
       },
-      [&](std::int64_t, Made made) {
-        outcome.ClippedFrames += made.Clipped;
-        outcome.Complete = sink(made.Bytes.data(), made.Bytes.size());
+      [&](std::vector<Made> made) {
+        for (Made& m : made) {
+          outcome.ClippedFrames += m.Clipped;
+          if (outcome.Complete) outcome.Complete = sink(m.Bytes.get(), m.Size);
+          pool.Give(std::move(m.Bytes));
+        }
         return outcome.Complete;
       });
   return outcome;

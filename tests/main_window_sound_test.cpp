@@ -2,12 +2,16 @@
 // Stop from every control, what is heard after Start, a step and typing,
 // the device settings and "/start". Recordings come from the sink's monitor
 // and are compared sample for sample with the oscillator's own output.
+#include <QApplication>
 #include <QComboBox>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -17,6 +21,8 @@
 #include "platform/gui/wave_out.h"
 #include "res/resource_ids.h"
 #include "synth/frequency.h"
+#include "synth/waveform.h"
+#include "tests/support/faded_end.h"
 #include "tests/support/sound_recorder.h"
 #include "tests/support/tone_dialog_fixture.h"
 #include "tests/support/reference_tone.h"
@@ -56,7 +62,7 @@ class MainWindowSoundTest : public ToneDialogTest {
       platform::ProcessMessages(afterMs);
     }
     Click(IDC_STOP);
-    platform::ProcessMessages(200);
+    platform::ProcessMessages(300);  // the fade plays out after the call
     return recorder.Stop();
   }
 
@@ -70,7 +76,7 @@ class MainWindowSoundTest : public ToneDialogTest {
     EXPECT_TRUE(tone->Streamer.Playing);
     platform::ProcessMessages(ms);
     Click(IDC_STOP);
-    platform::ProcessMessages(200);
+    platform::ProcessMessages(300);
     const Samples recorded = recorder.Stop();
     Samples expected;
     ReferenceTone(tone->Osc.Kind, FrequencyText()).Generate(expected, 40);
@@ -78,7 +84,7 @@ class MainWindowSoundTest : public ToneDialogTest {
     ASSERT_NE(at, soundtest::NotFound) << "the tone is not on " << sink;
     const std::size_t run = soundtest::MatchingRun(recorded, at, expected);
     EXPECT_GT(run, static_cast<std::size_t>(ms - 200) * 44) << "a gap or a wrong sample after " << run;
-    EXPECT_TRUE(SilentFrom(recorded, at + run));
+    EXPECT_TRUE(soundtest::FadesToSilence(recorded, at + run, recorded.size(), expected, run));
   }
 
   std::string FrequencyText() const { return tone->FrequencyText(); }
@@ -96,13 +102,6 @@ class MainWindowSoundTest : public ToneDialogTest {
     return false;
   }
 
-  // Every sample after position `from` is silence.
-  static bool SilentFrom(const Samples& recorded, std::size_t from) {
-    for (std::size_t i = from; i < recorded.size(); ++i) {
-      if (recorded[i] != 0) return false;
-    }
-    return true;
-  }
 };
 
 TEST_F(MainWindowSoundTest, FirstRunListsTheDevicesAndSelectsTheFirst) {
@@ -131,6 +130,7 @@ TEST_F(MainWindowSoundTest, EnterStartsFromEveryControlAndEscStops) {
     EXPECT_TRUE(IsWindow(frameHandle)) << "control " << id;
   }
   EXPECT_EQ(Text(IDC_FREQUENCY), "1000");
+  platform::ProcessMessages(600);  // the quick stops' fades play out before the next test records
 }
 
 TEST_F(MainWindowSoundTest, StartPlaysWhatTheOscillatorRendersFromPhaseZero) {
@@ -154,9 +154,65 @@ TEST_F(MainWindowSoundTest, StartPlaysWhatTheOscillatorRendersFromPhaseZero) {
     ASSERT_NE(at, soundtest::NotFound) << c.settings;
     const std::size_t run = soundtest::MatchingRun(recorded, at, expected);
     EXPECT_GT(run, 30000u) << c.settings;  // about a second, no gap, no inserted sample
-    EXPECT_TRUE(SilentFrom(recorded, at + run)) << c.settings << "after " << run;
+    EXPECT_TRUE(soundtest::FadesToSilence(recorded, at + run, recorded.size(), expected, run))
+        << c.settings << "after " << run;
     Close();
   }
+}
+
+// Every way the tone stops while it plays ends it with a fade: the tone
+// bit for bit from phase 0, then within a few milliseconds to silence.
+TEST_F(MainWindowSoundTest, StopEscSaveAsAndAMoveToAnotherOutputFadeTheToneOutWithoutAClick) {
+  const int module = soundtest::LoadModule({"module-null-sink", "sink_name=second_sink", "format=s16le", "rate=44100",
+                                            "channels=1", "channel_map=mono", "norewinds=1",
+                                            "sink_properties=device.description=Second-Sink"});
+  ASSERT_GE(module, 0);
+  for (int i = 0; i < 100 && waveOutGetNumDevs() < 2; ++i) platform::ProcessMessages(20);
+  ASSERT_GE(waveOutGetNumDevs(), 2u);
+  struct Way {
+    const char* name;
+    std::function<void(MainWindowSoundTest&)> stop;
+  };
+  const Way ways[] = {
+      {"Stop", [](MainWindowSoundTest& t) { t.Click(IDC_STOP); }},
+      {"Esc", [](MainWindowSoundTest& t) { Press(t.Focus(IDC_FREQUENCY), Qt::Key_Escape); }},
+      {"Save As", [](MainWindowSoundTest& t) {
+         QTimer cancel;  // the dialog is modal: cancelled once it is up
+         QObject::connect(&cancel, &QTimer::timeout, [] {
+           if (QWidget* dialog = QApplication::activeModalWidget())
+             SendMessage(platform::HandleOf(dialog), WM_COMMAND, IDCANCEL, 0);
+         });
+         cancel.start(50);
+         t.Click(IDC_SAVE_AS);
+       }},
+      {"a move to another output", [](MainWindowSoundTest& t) {
+         QTest::keyClick(platform::WidgetOf(t.Control(IDC_DEVICE)), Qt::Key_Down);  // the user's choice
+         EXPECT_EQ(t.tone->DeviceList->GetSelIndex(), 1);
+       }},
+  };
+  for (const WaveformKind kind : {WaveformKind::Sine, WaveformKind::Square, WaveformKind::Noise}) {
+    for (const Way& way : ways) {
+      const std::string label = std::string(SettingsName(kind)) + " 1000 Hz, " + way.name;
+      WriteSettings("waveform=" + std::string(SettingsName(kind)) + "\nfrequency=1000\ndevice=0\n");
+      Open();
+      soundtest::SoundRecorder recorder;
+      ASSERT_TRUE(recorder.WaitReady());
+      Click(IDC_START);
+      ASSERT_TRUE(tone->Streamer.Playing) << label;
+      platform::ProcessMessages(500);
+      way.stop(*this);
+      platform::ProcessMessages(300);
+      const Samples recorded = recorder.Stop();
+      Close();
+      const Samples expected = ReferenceTone(kind, "1000").Blocks(40);
+      const std::size_t at = soundtest::FindSamples(recorded, expected);
+      ASSERT_NE(at, soundtest::NotFound) << label;
+      const std::size_t run = soundtest::MatchingRun(recorded, at, expected);
+      EXPECT_GT(run, 300u * 44) << label;
+      soundtest::ExpectFadedEnd(recorded, at, run, expected, 0, label);
+    }
+  }
+  soundtest::UnloadModule(module);
 }
 
 TEST_F(MainWindowSoundTest, ASemitoneStepWhilePlayingIsHeardInTheNextBlock) {
@@ -185,8 +241,7 @@ TEST_F(MainWindowSoundTest, ASemitoneStepWhilePlayingIsHeardInTheNextBlock) {
   const std::size_t next = soundtest::FindSamples(recorded, stepped, start + heardOld);
   ASSERT_NE(next, soundtest::NotFound);
   EXPECT_LT(next - (start + heardOld), 4410u) << "more than 0.1 s before the new tone";
-  EXPECT_TRUE(std::all_of(recorded.begin() + start + heardOld, recorded.begin() + next,
-                          [](std::int16_t s) { return s == 0; }));
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, start + heardOld, next, old, heardOld));
   EXPECT_GT(soundtest::MatchingRun(recorded, next, stepped), 13000u);
 }
 
@@ -211,7 +266,7 @@ TEST_F(MainWindowSoundTest, TypingRetunesOnlyAsTheQueuedBuffersAreRefilled) {
   ASSERT_NE(start, soundtest::NotFound);
   const std::size_t run = soundtest::MatchingRun(recorded, start, expected);
   EXPECT_GT(run, static_cast<std::size_t>(blocks + 3) * BlockSamples) << "heard " << run << " of the expected";
-  EXPECT_TRUE(SilentFrom(recorded, start + run));
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, start + run, recorded.size(), expected, run));
 }
 
 TEST_F(MainWindowSoundTest, DeviceSettingSelectsItsRowOrNone) {
@@ -270,6 +325,20 @@ TEST_F(MainWindowSoundTest, TheStreamTellsTheMixerWhoPlaysAndWhat) {
     renamed = soundtest::PactlOutput({"list", "sink-inputs"});
   }
   EXPECT_NE(renamed.find("media.name = \"Square wave, 1059.463 Hz\""), std::string::npos) << renamed;
+  // It names the frequency that plays: the number the text reads as.
+  const struct {
+    const char* text;
+    const char* named;
+  } texts[] = {{"abc", "Square wave, 0 Hz"}, {"1e3", "Square wave, 1000 Hz"}, {" 440.50x", "Square wave, 440.5 Hz"}};
+  for (const auto& t : texts) {
+    tone->FrequencyEdit->SetText(t.text);
+    const std::string wanted = std::string("media.name = \"") + t.named + "\"";
+    for (int i = 0; i < 50 && renamed.find(wanted) == std::string::npos; ++i) {
+      platform::ProcessMessages(20);
+      renamed = soundtest::PactlOutput({"list", "sink-inputs"});
+    }
+    EXPECT_NE(renamed.find(wanted), std::string::npos) << t.text << " in\n" << renamed;
+  }
   Click(IDC_STOP);
 }
 
@@ -296,16 +365,26 @@ TEST_F(MainWindowSoundTest, AnOutputThatAppearsGetsANewRowAndOneThatGoesKeepsIt)
   Click(IDC_START);
   ASSERT_TRUE(tone->Streamer.Playing);
   platform::ProcessMessages(300);
+  const std::size_t shown = messages.size();
+  const auto unloaded = std::chrono::steady_clock::now();
   soundtest::UnloadModule(module);
-  for (int i = 0; i < 250 && AnyBufferQueued(); ++i) platform::ProcessMessages(20);
+  for (int i = 0; i < 250 && messages.size() == shown; ++i) platform::ProcessMessages(20);
+  const double saidMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - unloaded).count();
+  std::printf("the output's loss was told %.0f ms after its unload\n", saidMs);
+  ASSERT_EQ(messages.size(), shown + 1) << "the tone stopped without a word";
+  EXPECT_LT(saidMs, 2000);
+  EXPECT_NE(messages.back().find("\"Later-Sink\" is no longer there"), std::string::npos) << messages.back();
+  EXPECT_FALSE(tone->Streamer.Playing) << "stopped as Stop does";
   EXPECT_FALSE(AnyBufferQueued()) << "the device kept buffers of a stream that ended";
-  platform::ProcessMessages(300);
+  for (int i = 0; i < 100 && RowText(rows) != "Later-Sink (gone)"; ++i) platform::ProcessMessages(20);
   EXPECT_EQ(tone->DeviceList->GetCount(), rows + 1);
-  EXPECT_EQ(RowText(rows), "Later-Sink");
-  Click(IDC_STOP);
+  EXPECT_EQ(RowText(rows), "Later-Sink (gone)");
+  EXPECT_EQ(tone->DeviceList->GetSelIndex(), rows) << "the choice stays";
+  Click(IDC_START);  // the output is gone: nothing opens, and Start says so
   EXPECT_FALSE(tone->Streamer.Playing);
-  Click(IDC_START);  // the output is gone: nothing opens
-  EXPECT_FALSE(tone->Streamer.Playing);
+  ASSERT_EQ(messages.size(), shown + 2);
+  EXPECT_NE(messages.back().find("\"Later-Sink\" could not be opened"), std::string::npos) << messages.back();
   tone->DeviceList->SetSelIndex(0);
   ExpectStartPlaysTheTone();
 }
@@ -313,6 +392,75 @@ TEST_F(MainWindowSoundTest, AnOutputThatAppearsGetsANewRowAndOneThatGoesKeepsIt)
 // The tests of a suite named ...Child run only in a child process that
 // another test starts (RunTestInChild); ctest does not list them.
 using MainWindowSoundChild = MainWindowSoundTest;
+// A server of its own, killed while the dialog plays, and started again
+// after 2 s (PipeWire adds its outputs a little after it answers) or never.
+// Back: the tone plays again by itself within 5 s, on the same output, and
+// continues the oscillator's blocks bit for bit; nothing is said. Never:
+// a message within 10 s, and playback stopped.
+TEST_F(MainWindowSoundChild, ServerGoneWhilePlaying) {
+  if (!soundtest::InChild("MainWindowSoundChild.ServerGoneWhilePlaying")) GTEST_SKIP() << "runs in a child";
+  using Clock = std::chrono::steady_clock;
+  auto secondsSince = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+  const bool back = std::string(std::getenv("QELTONE_SERVER_BACK")) == "yes";
+  soundtest::SoundServer server(soundtest::TempDir() + "/server");
+  ASSERT_TRUE(server.Start());
+  setenv("PULSE_SERVER", server.Address().c_str(), 1);
+  Open();
+  Click(IDC_START);
+  ASSERT_TRUE(tone->Streamer.Playing);
+  platform::ProcessMessages(400);
+  server.Kill();
+  const auto killed = Clock::now();
+  if (!back) {
+    while (messages.empty() && secondsSince(killed) < 12) platform::ProcessMessages(50);
+    std::printf("playback stopped %.2f s after the server went\n", secondsSince(killed));
+    ASSERT_EQ(messages.size(), 1u) << "the tone stopped without a word";
+    EXPECT_LT(secondsSince(killed), 10.5);
+    EXPECT_NE(messages[0].find("\"Test-Sink\" has stopped: the sound server stopped answering"), std::string::npos)
+        << messages[0];
+    EXPECT_FALSE(tone->Streamer.Playing);
+    Close();
+    return;
+  }
+  platform::ProcessMessages(2000);
+  EXPECT_TRUE(tone->Streamer.Playing) << "a tone waits for its server";
+  ASSERT_TRUE(server.Start());
+  const auto started = Clock::now();
+  soundtest::SoundRecorder recorder("test_sink.monitor", server.Env());
+  ASSERT_TRUE(recorder.WaitReady());
+  while (tone->Streamer.WaveOut == 0 && secondsSince(started) < 5) platform::ProcessMessages(20);
+  std::printf("the tone plays again %.2f s after the server is back\n", secondsSince(started));
+  ASSERT_NE(tone->Streamer.WaveOut, 0) << "no sound within 5 s of the server's return";
+  platform::ProcessMessages(1000);
+  const std::uint32_t phase = tone->Osc.PhaseAccumulator;
+  Click(IDC_STOP);
+  platform::ProcessMessages(300);
+  const Samples recorded = recorder.Stop();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  // The resumed sound is a run of the blocks the oscillator made since the
+  // Start, which never went back to phase 0.
+  const int blocks = ReferenceTone(WaveformKind::Sine, "1000").BlocksUntil(phase);
+  ASSERT_GT(blocks, 0);
+  const Samples made = ReferenceTone(WaveformKind::Sine, "1000").Blocks(blocks);
+  const auto first = std::find_if(recorded.begin(), recorded.end(), [](std::int16_t x) { return x != 0; });
+  ASSERT_LT(std::distance(first, recorded.end()), static_cast<long>(recorded.size())) << "nothing was heard";
+  ASSERT_GT(std::distance(first, recorded.end()), static_cast<long>(BlockSamples));
+  const Samples opening(first, first + BlockSamples);
+  const std::size_t in = soundtest::FindSamples(made, opening, 0, BlockSamples);
+  ASSERT_NE(in, soundtest::NotFound) << "what plays again is not the oscillator's sound";
+  const auto at = static_cast<std::size_t>(first - recorded.begin());
+  EXPECT_GT(soundtest::MatchingRun(recorded, at, made, in), 700u * 44) << "a gap or a wrong sample";
+  Close();
+}
+
+TEST(MainWindowServerLoss, TheServerGoneWhilePlayingAndBackAfterTwoSecondsOrNever) {
+  for (const char* back : {"yes", "no"}) {
+    EXPECT_EQ(soundtest::RunTestInChild("MainWindowSoundChild.ServerGoneWhilePlaying",
+                                        {std::string("QELTONE_SERVER_BACK=") + back}),
+              0)
+        << "back: " << back;
+  }
+}
 
 // A server of its own, killed while the dialog plays and started again
 // after `QELTONE_RESTART_MS`: Stop works meanwhile, nothing crashes, and

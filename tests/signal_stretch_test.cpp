@@ -60,6 +60,41 @@ TEST(RenderStretch, AStretchOpenedAnywhereContinuesTheSignal) {
   }
 }
 
+TEST(RenderStretch, CursorsReadSideBySideGiveEachCursorsOwnValues) {
+  const ColouredNoise pink(NoiseColour::Pink, 23, 48000), brown(NoiseColour::Brown, 23, 48000);
+  for (const SignalSource* source : {static_cast<const SignalSource*>(&pink), static_cast<const SignalSource*>(&brown)}) {
+    // From the first stretch on (its cursor needs no warm-up) and from the
+    // second (every cursor warms up, side by side too).
+    for (auto [together, first] : {std::pair{2, 0}, std::pair{4, 0}, std::pair{2, 1}, std::pair{4, 1}}) {
+      SCOPED_TRACE(std::string(source == &pink ? "pink" : "brown") + ", " + std::to_string(together) +
+                   " together from stretch " + std::to_string(first));
+      std::vector<std::int64_t> starts;
+      for (int k = 0; k < together; ++k) starts.push_back((first + k) * StretchFrames);
+      std::vector<std::unique_ptr<SignalCursor>> owned = source->OpenTogether(starts);
+      std::vector<SignalCursor*> cursors;
+      std::vector<std::vector<double>> blocks(static_cast<size_t>(together), std::vector<double>(4096));
+      std::vector<double*> outs;
+      for (int k = 0; k < together; ++k) {
+        cursors.push_back(owned[static_cast<size_t>(k)].get());
+        outs.push_back(blocks[static_cast<size_t>(k)].data());
+      }
+      std::vector<std::vector<double>> side(static_cast<size_t>(together));
+      for (int block = 0; block < 3; ++block) {
+        source->NextTogether(cursors, outs, 4096);
+        for (int k = 0; k < together; ++k)
+          side[static_cast<size_t>(k)].insert(side[static_cast<size_t>(k)].end(), outs[static_cast<size_t>(k)],
+                                              outs[static_cast<size_t>(k)] + 4096);
+      }
+      for (int k = 0; k < together; ++k) {
+        auto alone = source->Open(starts[static_cast<size_t>(k)]);
+        std::vector<double> own(3 * 4096);
+        for (int block = 0; block < 3; ++block) alone->Next(own.data() + block * 4096, 4096);
+        EXPECT_TRUE(own == side[static_cast<size_t>(k)]) << "cursor " << k;  // the same doubles, to the bit
+      }
+    }
+  }
+}
+
 SignalSpec Spec(SignalFamily family, WaveformKind kind, const char* seconds) {
   SignalSpec spec;
   spec.Family = family;
@@ -101,7 +136,8 @@ TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
     const char* name;
     SignalSpec spec;
   } cases[] = {
-      {"pink at -20 dB RMS", AtRms(Spec(SignalFamily::Pink, WaveformKind::Noise, "25"), -20)},
+      // Five stretches: on one worker, two pairs made side by side and one alone.
+      {"pink at -20 dB RMS", AtRms(Spec(SignalFamily::Pink, WaveformKind::Noise, "50"), -20)},
       {"sine in the left channel", left},
       {"log sweep, dithered and faded", sweep},
       {"brown in 24 bits at 48 kHz", brown},
@@ -112,7 +148,7 @@ TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
     const std::unique_ptr<Signal> signal = Build(c.spec);
     if (!signal) continue;
     std::string file;
-    const RenderResult result = RenderStretches(*signal, 3, [&](const std::uint8_t* bytes, std::size_t size) {
+    const RenderResult result = RenderStretches(*signal, 1, [&](const std::uint8_t* bytes, std::size_t size) {
       file.append(reinterpret_cast<const char*>(bytes), size);
       return true;
     });

@@ -228,6 +228,8 @@ TEST(WaveOut, ReportsToACallbackFunctionOnTheDeviceThread) {
   EXPECT_EQ(MatchingRun(recorded, at, all), all.size());
 }
 
+// The reset returns at once with every buffer handed back; what the
+// server still held fades out within a few milliseconds.
 TEST(WaveOut, ResetSilencesAtOnceAndHandsEveryQueuedBufferBackInOrder) {
   ReportWindow window;
   SoundRecorder recorder;
@@ -275,7 +277,8 @@ TEST(WaveOut, ResetSilencesAtOnceAndHandsEveryQueuedBufferBackInOrder) {
   const std::size_t resumed = FindSamples(recorded, after, cut);
   ASSERT_NE(resumed, NotFound);
   EXPECT_EQ(MatchingRun(recorded, resumed, after), after.size());
-  for (std::size_t i = cut; i < resumed; ++i) ASSERT_EQ(recorded[i], 0) << "between the cut and the new sound";
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, cut, resumed, queued, cut - start))
+      << "between the fade and the new sound";
   EXPECT_LT(cut - start, 3 * 8192u) << "the old sound went on after the reset";
   std::printf("reset: cut %+.1f ms from the recorder's position at the call; new sound %.1f ms after the cut\n",
               (static_cast<double>(cut) - static_cast<double>(resetAt)) * 1000 / 44100,
@@ -286,7 +289,7 @@ TEST(WaveOut, ResetSilencesAtOnceAndHandsEveryQueuedBufferBackInOrder) {
 // quantum: each must play whole, its last part with no silence before it
 // (PipeWire holds a partial tail until the stream drains), and a sound
 // written after a reset must play whole from its first sample, with
-// nothing but silence at the cut. Forty rounds, so that it is not luck.
+// nothing but the old sound's fade and silence at the cut. Forty rounds, so that it is not luck.
 TEST(WaveOut, FiniteSoundsOfAnyLengthPlayWholeAndASoundAfterAResetStartsWithoutAnInsertedQuantum) {
   const unsigned seed = std::random_device{}();
   std::printf("lengths from seed %u\n", seed);
@@ -365,7 +368,8 @@ TEST(WaveOut, FiniteSoundsOfAnyLengthPlayWholeAndASoundAfterAResetStartsWithoutA
     const std::size_t resumed = FindSamples(recorded, k.after, cut);
     ASSERT_NE(resumed, NotFound);
     EXPECT_EQ(MatchingRun(recorded, resumed, k.after), k.after.size()) << "of " << k.after.size() << " samples";
-    for (std::size_t i = cut; i < resumed; ++i) ASSERT_EQ(recorded[i], 0) << "between the cut and the new sound";
+    EXPECT_TRUE(soundtest::FadesToSilence(recorded, cut, resumed, k.cut, cutAt == NotFound ? 0 : cut - cutAt))
+        << "between the fade and the new sound";
     from = resumed + k.after.size();
   }
 }

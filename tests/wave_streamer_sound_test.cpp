@@ -21,6 +21,7 @@
 #include "platform/gui/messages.h"
 #include "synth/frequency.h"
 #include "synth/wave_tables.h"
+#include "tests/support/faded_end.h"
 #include "tests/support/sound_recorder.h"
 #include "tests/support/reference_tone.h"
 
@@ -51,6 +52,7 @@ class ToneDialog : public MessageTarget, public WaveStreamerHost {
   }
 
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (msg == WM_TIMER && wParam == WaveStreamer::ResumeTimer) streamer.EvResumeTimer();
     if (msg != MM_WOM_DONE) return 0;
     auto* header = reinterpret_cast<WAVEHDR*>(lParam);
     if (streamer.Playing && static_cast<HWAVEOUT>(wParam) == streamer.WaveOut && (std::atomic_ref<DWORD>(header->dwFlags).load() & WHDR_DONE)) {
@@ -72,7 +74,7 @@ class ToneDialog : public MessageTarget, public WaveStreamerHost {
     platform::ProcessMessages(ms);
     const int generated = Generated();
     streamer.CmStop();
-    platform::ProcessMessages(100);
+    platform::ProcessMessages(300);  // the fade plays out after the call
     return generated;
   }
 
@@ -142,11 +144,37 @@ TEST(WaveStreamer, StartPlaysTheOscillatorFromPhaseZeroBitForBitWithoutGaps) {
     const Match m = LocateTone(recorded, c.kind, c.frequency, generated);
     ASSERT_NE(m.at, NotFound);
     EXPECT_GE(m.length, Ms(c.playMs - 200)) << "a gap or a wrong sample " << ToMs(m.length) << " ms in";
-    EXPECT_TRUE(AllZero(recorded, m.end(), recorded.size())) << "something other than the tone was played";
+    EXPECT_TRUE(soundtest::FadesToSilence(recorded, m.end(), recorded.size(), ReferenceTone(c.kind, c.frequency).Blocks(generated), m.length))
+        << "something other than the tone, faded, was played";
     // Quantised by the sink's render period: the first sample lands in the
     // first block the sink renders after the stream has data.
     std::printf("start to first sound: %.1f ms after the recorder's last sample at the call\n",
                 ToMs(static_cast<double>(m.at) - static_cast<double>(calledAt)));
+  }
+}
+
+// Stop fades what the server still holds: the tone plays bit for bit from
+// phase 0 up to the fade, then falls to silence within a few milliseconds.
+TEST(WaveStreamer, StopFadesTheToneOutWithoutAClick) {
+  const WaveformKind kinds[] = {WaveformKind::Sine, WaveformKind::Square, WaveformKind::Noise};
+  const unsigned seed = std::random_device{}();
+  std::printf("stop moments from seed %u\n", seed);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> playMs(500, 800);
+  for (WaveformKind kind : kinds) {
+    const std::string label = std::string(SettingsName(kind)) + " 1000 Hz, Stop";
+    ToneDialog dialog(kind, "1000");
+    SoundRecorder recorder;
+    ASSERT_TRUE(recorder.WaitReady());
+    ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+    const int ms = playMs(random);
+    const int generated = dialog.PlayThenStop(ms);
+    const auto recorded = recorder.Stop();
+    const auto expected = ReferenceTone(kind, "1000").Blocks(generated);
+    const Match m = Locate(recorded, expected);
+    ASSERT_NE(m.at, NotFound) << label;
+    EXPECT_GE(m.length, Ms(ms - 200)) << label;
+    soundtest::ExpectFadedEnd(recorded, m.at, m.length, expected, 0, label);
   }
 }
 
@@ -181,9 +209,10 @@ TEST(WaveStreamer, RefreshCutsToTheNewSoundAtTheOscillatorsPhase) {
   const Match newMatch = Locate(recorded, newSound, oldMatch.at + oldMatch.length / 2);
   ASSERT_NE(newMatch.at, NotFound) << "the new sound does not continue from the oscillator's phase";
   EXPECT_GE(newMatch.at + 8, oldMatch.end());
-  EXPECT_TRUE(AllZero(recorded, oldMatch.end(), newMatch.at)) << "between the cut and the new sound";
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, oldMatch.end(), newMatch.at, oldSound, oldMatch.length))
+      << "between the fade and the new sound";
   EXPECT_GE(newMatch.length, Ms(800));
-  EXPECT_TRUE(AllZero(recorded, newMatch.end(), recorded.size()));
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, newMatch.end(), recorded.size(), newSound, newMatch.length));
   // The recorder's position at the call lags the sink by its own latency,
   // so both figures are upper bounds of the true delay.
   const double cutMs = ToMs(static_cast<double>(oldMatch.end()) - static_cast<double>(calledAt));
@@ -225,7 +254,8 @@ TEST(WaveStreamer, StopTwiceThenStartAgainFromPhaseZeroIgnoringLateReports) {
   const Match second = LocateTone(recorded, WaveformKind::Triangle, "700", secondRun, first.end());
   ASSERT_NE(second.at, NotFound);
   EXPECT_GE(second.length, Ms(650));
-  EXPECT_TRUE(AllZero(recorded, first.end(), second.at));
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, first.end(), second.at,
+                                        ReferenceTone(WaveformKind::Triangle, "700").Blocks(firstRun), first.length));
 }
 
 TEST(WaveStreamer, NoSelectionOpensNothingAndStoppedRefreshChangesNothing) {
@@ -291,7 +321,8 @@ TEST(WaveStreamer, DeviceChangeWhilePlayingMovesTheToneToTheNewDeviceFromPhaseZe
     const Match a = LocateTone(onFirst, WaveformKind::Sine, "440", firstRun);
     ASSERT_NE(a.at, NotFound);
     EXPECT_GE(a.length, Ms(350));
-    EXPECT_TRUE(AllZero(onFirst, a.end(), onFirst.size())) << "the first device went on playing";
+    soundtest::ExpectFadedEnd(onFirst, a.at, a.length, ReferenceTone(WaveformKind::Sine, "440").Blocks(firstRun), 0,
+                              "sine 440 Hz, a move to another output");
     const Match b = LocateTone(onSecond, WaveformKind::Sine, "440", secondRun);
     ASSERT_NE(b.at, NotFound);
     EXPECT_GE(b.length, Ms(750));
@@ -335,11 +366,13 @@ TEST(WaveStreamer, RefreshAfterRefreshEachNewSoundPlaysWithoutAnInsertedOrLostSa
     dialog.streamer.Refresh();
   }
   dialog.streamer.CmStop();
-  platform::ProcessMessages(100);
+  platform::ProcessMessages(300);
   const auto recorded = recorder.Stop();
 
   std::size_t from = 0;
   std::size_t previousEnd = 0;
+  std::vector<std::int16_t> previous;
+  std::size_t previousLength = 0;
   for (std::size_t k = 0; k < std::size(segments); ++k) {
     SCOPED_TRACE("segment " + std::to_string(k) + " at " + segments[k].frequency + " Hz, " +
                  std::to_string(durations[k]) + " ms");
@@ -354,12 +387,15 @@ TEST(WaveStreamer, RefreshAfterRefreshEachNewSoundPlaysWithoutAnInsertedOrLostSa
         << "the sound breaks off " << ToMs(m.length) << " ms in, at sample " << m.end();
     if (k > 0) {
       EXPECT_GE(m.at, previousEnd);
-      EXPECT_TRUE(AllZero(recorded, previousEnd, m.at)) << "something else between the cut and the new sound";
+      EXPECT_TRUE(soundtest::FadesToSilence(recorded, previousEnd, m.at, previous, previousLength))
+          << "something else between the fade and the new sound";
     }
     from = m.at + m.length / 2;
     previousEnd = m.end();
+    previous = expected;
+    previousLength = m.length;
   }
-  EXPECT_TRUE(AllZero(recorded, previousEnd, recorded.size()));
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, previousEnd, recorded.size(), previous, previousLength));
 }
 
 TEST(WaveStreamer, AProgramThreadBusyFor400MsLeavesNoGap) {
@@ -426,6 +462,7 @@ TEST(WaveStreamerChild, ServerDies) {
     dialog.streamer.CmStop();
   }
   ASSERT_TRUE(playing);
+  platform::ProcessMessages(300);  // the probes' fades play out
   SoundRecorder recorder("test_sink.monitor", server.Env());
   ASSERT_TRUE(recorder.WaitReady());
   dialog.refills = 0;

@@ -31,6 +31,17 @@ int TComboBox::AddString(const char* text) {
   return static_cast<int>(::SendMessage(HWindow, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
 }
 
+int TComboBox::InsertString(const char* text, int index) {
+  if (!HWindow) return CB_ERR;
+  return static_cast<int>(
+      ::SendMessage(HWindow, CB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text)));
+}
+
+int TComboBox::DeleteString(int index) {
+  if (!HWindow) return CB_ERR;
+  return static_cast<int>(::SendMessage(HWindow, CB_DELETESTRING, static_cast<WPARAM>(index), 0));
+}
+
 int TComboBox::SetSelIndex(int index) {
   if (!HWindow) return CB_ERR;
   return static_cast<int>(::SendMessage(HWindow, CB_SETCURSEL, static_cast<WPARAM>(index < 0 ? 0xFFFF : index), 0));

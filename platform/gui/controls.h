@@ -37,6 +37,8 @@ class TComboBox : public TControl {
  public:
   TComboBox(TWindow* parent, int id, int textLen);
   int AddString(const char* text);  // appends; returns the row's index
+  int InsertString(const char* text, int index);  // before row `index`; returns it, or CB_ERR
+  int DeleteString(int index);  // returns the rows left, or CB_ERR; a deleted choice leaves none
   // An index that names no row leaves none selected; returns the index, or CB_ERR then.
   int SetSelIndex(int index);
   int GetSelIndex() const;  // -1 when none is selected

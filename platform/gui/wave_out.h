@@ -5,8 +5,8 @@
 #include "platform/core/types.h"
 #include "platform/sound/wave_out.h"
 
-// Posted to the windows that asked for it when new outputs have appeared;
-// waveOutGetNumDevs then counts them.
+// Posted to the windows that asked for it when new outputs have appeared
+// (waveOutGetNumDevs then counts them) or known ones have gone or come back.
 constexpr UINT WM_DEVICECHANGE = 0x0219;
 constexpr WPARAM DBT_DEVNODES_CHANGED = 0x0007;
 

@@ -204,6 +204,25 @@ LRESULT DefaultWindowProc(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam) {
         return c->count() - 1;
       }
       return CB_ERR;
+    case CB_INSERTSTRING:
+      if (auto* c = qobject_cast<QComboBox*>(w)) {
+        const int index = static_cast<int>(wParam);
+        if (index < 0 || index > c->count()) return CB_ERR;
+        c->insertItem(index, QString::fromUtf8(reinterpret_cast<const char*>(lParam)));
+        if (c->count() == 1) c->setCurrentIndex(-1);
+        return index;
+      }
+      return CB_ERR;
+    case CB_DELETESTRING:
+      if (auto* c = qobject_cast<QComboBox*>(w)) {
+        const int index = static_cast<int>(wParam);
+        if (index < 0 || index >= c->count()) return CB_ERR;
+        const bool selected = c->currentIndex() == index;
+        c->removeItem(index);
+        if (selected) c->setCurrentIndex(-1);  // no other row becomes the choice
+        return c->count();
+      }
+      return CB_ERR;
     case CB_SETCURSEL:
       if (auto* c = qobject_cast<QComboBox*>(w)) {
         const auto index = static_cast<int>(static_cast<WORD>(wParam) == 0xFFFF ? -1 : static_cast<int>(wParam));

@@ -45,9 +45,12 @@ void ScheduleRetry();
 
 // The device list, numbered for the whole run: the first list puts the
 // default output first; later ones keep every known output's number,
-// append new ones and mark the missing as gone.
+// append new ones and mark the missing as gone. The watchers hear of new
+// outputs and of known ones gone or back.
 void Merge() {
   Sound& s = TheSound();
+  std::vector<bool> present;
+  for (const Sink& k : s.Sinks) present.push_back(k.Present);
   bool appended = false;
   if (s.Sinks.empty()) {
     std::stable_partition(s.Listed.begin(), s.Listed.end(),
@@ -67,7 +70,9 @@ void Merge() {
     }
   }
   s.Listed.clear();
-  if (appended) {
+  bool changed = appended;
+  for (std::size_t i = 0; i < present.size(); ++i) changed = changed || present[i] != s.Sinks[i].Present;
+  if (changed) {
     for (const DevicesWatcher& w : s.Watchers) w.Proc(w.Instance);
   }
 }
@@ -200,9 +205,16 @@ void Connect() {
   if (pa_context_connect(s.Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) Lost();
 }
 
-// At exit: the loop's thread ends first, then the streams and the connection.
+// At exit: the fades of closed devices play out (within their bound), then
+// the loop's thread ends, then the streams and the connection go.
 void Stop() {
   Sound& s = TheSound();
+  Clock::time_point deadline;
+  {
+    LoopLock lock;
+    deadline = LingerDeadline();
+  }
+  WaitFor([] { return !AnyLingering(); }, deadline);
   pa_threaded_mainloop_stop(s.Loop);
   // The loop's thread has ended: nothing runs a callback any more.
   for (Device* d : s.Open) LoopEnded(*d);
@@ -296,6 +308,13 @@ void platform::SetSoundIdentity(const char* applicationName, const char* applica
     }
     pa_proplist_free(p);
   }
+}
+
+bool platform::IsWaveOutDeviceGone(UINT device) {
+  if (!AwaitList()) return false;
+  LoopLock lock;
+  const Sound& s = TheSound();
+  return s.Ready && device < s.Sinks.size() && !s.Sinks[device].Present;
 }
 
 UINT waveOutGetNumDevs() {

@@ -129,5 +129,9 @@ bool AwaitList();
 // once the loop's thread has ended, the stream is let go.
 void ConnectionLost(Device& device);
 void LoopEnded(Device& device);
+// Closed devices whose streams still play out their fades, under the
+// loop's lock: whether there are any, and the latest each may take.
+bool AnyLingering();
+Clock::time_point LingerDeadline();
 
 }  // namespace platform::pulse

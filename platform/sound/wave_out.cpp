@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/sound/sound_server.h"
 
@@ -41,6 +46,31 @@ constexpr unsigned SinkMs = 40;
 constexpr unsigned TargetMs = 2 * RequestMs + 2 * SinkMs;
 constexpr unsigned MaximumMs = 2 * TargetMs;
 
+// A reset fades what the server still holds rather than cut it: a step
+// from the tone's level to 0 is a click, in headphones and in a hearing
+// test alike. 5 ms of falling raised cosine (cos^2), the ramp used to gate
+// test tones without a click: too short to be heard as a fade, so that Stop
+// and a Refresh still feel immediate, yet its spectrum stays within a few
+// hundred hertz of the tone, and its last millisecond is under a tenth of
+// the level.
+constexpr unsigned FadeMs = 5;
+// The fade begins this far past where the server reads now, as far as its
+// timing tells: the server reads on (PipeWire a graph quantum at a time)
+// before the rewrite reaches it, and what it has read plays as it was.
+constexpr unsigned FadeLeadMs = 20;
+// ... and, on a server that reads ahead in steps (PipeWire's quantum,
+// 1024 frames by default, 2048 at most), one step more: as long as the
+// steps are not known, the longest.
+constexpr auto UnknownReadStep = std::chrono::microseconds(46440);
+constexpr auto LongestReadStep = std::chrono::milliseconds(100);
+// After the fade has played by the server's timing: the sink's own buffer.
+constexpr auto FadeSlack = std::chrono::milliseconds(30);
+// The longest a closed device's stream lingers for its fade to play out.
+constexpr auto LingerBound = std::chrono::milliseconds(500);
+// A stream ended by the server while the connection stays: how long to
+// wait for the connection to go too before its output counts as gone.
+constexpr auto GoneGrace = std::chrono::milliseconds(500);
+
 std::atomic_ref<DWORD> Flags(WAVEHDR* header) { return std::atomic_ref<DWORD>(header->dwFlags); }
 
 // The window layer's PostMessage, once it has given it.
@@ -51,7 +81,8 @@ struct Entry {
   const char* Data;
   DWORD Length;
   DWORD Written = 0;
-  unsigned long long End = 0;  // bytes of this stream's sound up to its last, once all written
+  unsigned long long Start = 0;  // bytes of this stream's sound before its first, once written
+  unsigned long long End = 0;    // bytes of this stream's sound up to its last, once all written
 };
 
 // A stream given up on before the server answered: ended once it does.
@@ -75,6 +106,11 @@ struct Device {
   pa_time_event* Timer = nullptr;
   bool Ready = false;
   bool Dead = false;  // the stream failed, or the server went away: nothing plays any more
+  // Why, as waveOutWrite tells it: MMSYSERR_BADDEVICEID when the output
+  // went away, MMSYSERR_NODRIVER when the server did.
+  MMRESULT Failure = MMSYSERR_NODRIVER;
+  std::string SinkName;
+  pa_time_event* GoneTimer = nullptr;
   std::deque<Entry> Queue;
   std::size_t Unwritten = 0;  // the first entry not yet all written
   bool Hungry = true;         // the server has had all of the queue
@@ -100,8 +136,26 @@ struct Device {
   static constexpr pa_usec_t LongestWaitUs = 250000;
   unsigned long long TimerPlayed = 0;
   pa_usec_t IdleWaitUs = MinimumWaitUs;
+  // The fade of the last reset: its gains (Q15, falling), what of the old
+  // sound the server still holds beyond it, and when it will have played.
+  std::vector<std::int32_t> FadeGains;
+  std::vector<char> FadeBuffer;
+  bool Faded = false;
+  unsigned long long StaleBytes = 0;
+  Clock::time_point FadeHeardBy;
+  long long LastReadIndex = 0;
+  bool LastReadIndexSeen = false;
+  bool ReadStepSeen = false;
+  unsigned long long ReadStep = 0;
+  // A closed device whose stream plays out its fade.
+  pa_time_event* LingerTimer = nullptr;
+  Clock::time_point LingerUntil;
 
-  ~Device() { Detach(); }
+  ~Device() {
+    Detach();
+    if (LingerTimer) TheSound().Api->time_free(LingerTimer);
+    if (GoneTimer) TheSound().Api->time_free(GoneTimer);
+  }
 
   unsigned long long Bytes(Clock::duration d) const {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
@@ -149,15 +203,53 @@ struct Device {
   }
 
   // The stream is gone: the queue comes back, so that the program's ring drains.
-  void Die() {
+  void Die(MMRESULT why) {
+    if (GoneTimer) TheSound().Api->time_free(GoneTimer);
+    GoneTimer = nullptr;
     Detach();
     Dead = true;
+    Failure = why;
     ReportAll();
     Answer();
   }
 
+  // The server ended the stream while the connection stays: its output
+  // went away, or the server is shutting down (which removes its outputs
+  // first). The queue comes back once that is clear, or at once with the
+  // connection's loss.
+  void Ended() {
+    Sound& s = TheSound();
+    if (!s.Context || pa_context_get_state(s.Context) != PA_CONTEXT_READY) return Die(MMSYSERR_NODRIVER);
+    Detach();
+    Dead = true;
+    const auto wait = static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(GoneGrace).count());
+    GoneTimer = pa_context_rttime_new(s.Context, pa_rtclock_now() + wait, &Device::GoneDue, this);
+    if (!GoneTimer) Die(SinkFailure());
+  }
+
+  // Why a stream that the server ended while it answers has gone.
+  MMRESULT SinkFailure() const {
+    for (const Sink& k : TheSound().Sinks) {
+      if (k.Name == SinkName) return k.Present ? MMSYSERR_ERROR : MMSYSERR_BADDEVICEID;
+    }
+    return MMSYSERR_BADDEVICEID;
+  }
+
+  static void GoneDue(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
+    auto* d = static_cast<Device*>(self);
+    api->time_free(e);
+    d->GoneTimer = nullptr;
+    d->Die(d->SinkFailure());
+  }
+
   bool Start(const std::string& sink) {
     Sound& s = TheSound();
+    SinkName = sink;
+    FadeGains.resize(std::max(1u, SampleSpec.rate * FadeMs / 1000));
+    for (std::size_t i = 0; i < FadeGains.size(); ++i) {
+      const double c = std::cos(M_PI / 2 * (static_cast<double>(i) + 0.5) / static_cast<double>(FadeGains.size()));
+      FadeGains[i] = static_cast<std::int32_t>(std::lround(32768 * c * c));
+    }
     pa_proplist* properties = Properties(true);
     pa_channel_map map;
     pa_channel_map_init_auto(&map, SampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
@@ -197,7 +289,7 @@ struct Device {
         break;
       case PA_STREAM_FAILED:
       case PA_STREAM_TERMINATED:
-        d->Die();
+        d->Ended();
         break;
       default:
         break;
@@ -236,6 +328,7 @@ struct Device {
     if (IsDry) p = std::max(p, DryPlayed + Bytes(Clock::now() - DryAt));
     const pa_timing_info* t = Ready ? pa_stream_get_timing_info(Stream) : nullptr;
     pa_usec_t usec = 0;
+    if (t && !t->read_index_corrupt) NoteReadIndex(t->read_index);
     if (t && !t->write_index_corrupt && !t->read_index_corrupt && pa_stream_get_time(Stream, &usec) == 0) {
       const auto at = static_cast<long long>(pa_usec_to_bytes(usec, &SampleSpec));
       const long long ahead = std::max(0ll, static_cast<long long>(t->write_index) - at);
@@ -243,6 +336,26 @@ struct Device {
     }
     KnownPlayed = std::min(p, Written);
     return KnownPlayed;
+  }
+
+  // The steps in which the server reads: the greatest common divisor of
+  // how far its read index has moved between the looks at it. PipeWire
+  // reads a graph quantum at a time, ahead of the time its timing gives;
+  // PulseAudio's steps shrink to a frame, its sink's buffer being told.
+  void NoteReadIndex(long long readIndex) {
+    if (readIndex == LastReadIndex) return;
+    const auto moved = static_cast<unsigned long long>(std::llabs(readIndex - LastReadIndex));
+    ReadStep = ReadStepSeen ? std::gcd(ReadStep, moved) : moved;
+    ReadStepSeen = LastReadIndexSeen;
+    LastReadIndexSeen = true;
+    LastReadIndex = readIndex;
+  }
+
+  // How far past the time the server's timing gives a rewrite must begin
+  // so that the server has not read it yet.
+  unsigned long long FadeLead() const {
+    const unsigned long long step = ReadStepSeen ? ReadStep : Bytes(UnknownReadStep);
+    return Bytes(std::chrono::milliseconds(FadeLeadMs)) + std::min(step, Bytes(LongestReadStep));
   }
 
   // Writes what the server asks for, then sees to the reports.
@@ -256,6 +369,7 @@ struct Device {
       if (e.Written < e.Length) {
         if (room == 0) break;
         const std::size_t n = std::min<std::size_t>(room, e.Length - e.Written);
+        if (e.Written == 0) e.Start = Written;
         const pa_seek_mode_t seek = AtReadIndex ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
         if (pa_stream_write(Stream, e.Data + e.Written, n, nullptr, 0, seek) < 0) break;
         if (AtReadIndex) {
@@ -318,7 +432,7 @@ struct Device {
 
   // On the program's thread, under the lock.
   MMRESULT Append(WAVEHDR* header) {
-    if (Dead) return MMSYSERR_NODRIVER;
+    if (Dead) return Failure;
     Flags(header).fetch_and(~WHDR_DONE);
     Flags(header).fetch_or(WHDR_INQUEUE);
     Queue.push_back(Entry{header, header->lpData, header->lpData ? header->dwBufferLength : 0});
@@ -329,10 +443,21 @@ struct Device {
     return MMSYSERR_NOERROR;
   }
 
-  // On the program's thread, under the lock: what the server holds is
-  // dropped (the flush goes out with the next loop turn, the writes that
-  // follow after it), and nothing waits for its answer.
+  // On the program's thread, under the lock: every queued buffer comes
+  // back at once, and nothing waits for the server. What the server holds
+  // is faded out where it reads (or dropped at once, when its timing does
+  // not tell where that is); what is written next follows the fade.
   void Reset() {
+    if (!FadeOut()) {
+      Faded = false;
+      // PipeWire's graph may read on between the flush and the next sound,
+      // which would then lose its start: it goes where the server reads.
+      AtReadIndex = true;
+      if (Ready) {
+        if (pa_operation* o = pa_stream_flush(Stream, nullptr, nullptr)) pa_operation_unref(o);
+        if (pa_operation* o = pa_stream_update_timing_info(Stream, nullptr, nullptr)) pa_operation_unref(o);
+      }
+    }
     ReportAll();
     Hungry = true;
     ++Resets;
@@ -340,17 +465,79 @@ struct Device {
     KnownPlayed = 0;
     TimerPlayed = 0;
     IsDry = false;
-    // PipeWire's graph may read on between the flush and the next sound,
-    // which would then lose its start: it goes where the server reads.
-    AtReadIndex = true;
     // A drain asked for before ends only with what comes after the reset,
     // so it would say nothing about that: the next one is asked anew.
     CancelDrain();
-    if (Ready) {
-      if (pa_operation* o = pa_stream_flush(Stream, nullptr, nullptr)) pa_operation_unref(o);
-      if (pa_operation* o = pa_stream_update_timing_info(Stream, nullptr, nullptr)) pa_operation_unref(o);
-    }
     ReportPlayed();
+  }
+
+  // Rewrites the sound the server holds from a little past where it reads
+  // with the same sound falling to silence. The write goes to an absolute
+  // index: the server then asks again for what the rewrite took back
+  // (a relative seek backwards would leave its accounting short). What
+  // follows the fade at the server is old sound, overwritten by the next
+  // writes or by silence at the close. False when there is nothing to fade
+  // or the timing does not say where.
+  bool FadeOut() {
+    if (!Ready || AtReadIndex || FadeGains.empty()) return false;
+    if (Written == 0) return Faded;  // nothing since the last fade, which stands
+    const pa_timing_info* t = pa_stream_get_timing_info(Stream);
+    pa_usec_t usec = 0;
+    if (!t || t->write_index_corrupt || pa_stream_get_time(Stream, &usec) != 0) return false;
+    using Index = long long;  // in the stream's bytes, as the server counts them
+    const auto frame = static_cast<Index>(pa_frame_size(&SampleSpec));
+    const auto written = static_cast<Index>(Written);
+    const Index base = t->write_index - written;  // our first byte since the reset
+    const auto reading = static_cast<Index>(pa_usec_to_bytes(usec + t->sink_usec, &SampleSpec));
+    Index from = reading + static_cast<Index>(FadeLead()) - base;
+    if (!Queue.empty()) from = std::max(from, static_cast<Index>(Queue.front().Start));
+    from = std::max<Index>(from, 0);
+    from -= from % frame;
+    if (from >= written) return false;
+    const Index length = std::min(static_cast<Index>(FadeGains.size()) * frame, written - from);
+    FadeBuffer.assign(static_cast<std::size_t>(length), 0);
+    for (const Entry& e : Queue) {
+      const auto start = static_cast<Index>(e.Start);
+      const Index begin = std::max(from, start);
+      const Index end = std::min(from + length, start + static_cast<Index>(e.Written));
+      if (begin < end) {
+        std::memcpy(FadeBuffer.data() + (begin - from), e.Data + (begin - start),
+                    static_cast<std::size_t>(end - begin));
+      }
+    }
+    const std::size_t channels = SampleSpec.channels;
+    for (std::size_t i = 0; 2 * i < FadeBuffer.size(); ++i) {
+      std::int16_t sample;
+      std::memcpy(&sample, FadeBuffer.data() + 2 * i, 2);
+      sample = static_cast<std::int16_t>((sample * FadeGains[i / channels]) >> 15);
+      std::memcpy(FadeBuffer.data() + 2 * i, &sample, 2);
+    }
+    if (pa_stream_write(Stream, FadeBuffer.data(), FadeBuffer.size(), nullptr, base + from, PA_SEEK_ABSOLUTE) < 0) {
+      return false;
+    }
+    Faded = true;
+    StaleBytes = static_cast<unsigned long long>(written - from - length);
+    const Index ahead = std::max<Index>(base + from + length - reading, 0);
+    const pa_usec_t heardIn = pa_bytes_to_usec(static_cast<uint64_t>(ahead), &SampleSpec) + t->sink_usec;
+    FadeHeardBy = Clock::now() + std::chrono::microseconds(heardIn) + FadeSlack;
+    return true;
+  }
+
+  // At the close, after a reset: the old sound beyond the fade becomes
+  // silence (a server that drains would play it), and the stream stays
+  // until the fade has played, at most LingerBound. False when it need not.
+  bool Linger(pa_time_event_cb_t done) {
+    const auto now = Clock::now();
+    if (!Ready || !Faded || FadeHeardBy <= now) return false;
+    if (Written == 0 && StaleBytes > 0) {
+      FadeBuffer.assign(StaleBytes, 0);
+      pa_stream_write(Stream, FadeBuffer.data(), FadeBuffer.size(), nullptr, 0, PA_SEEK_RELATIVE);
+    }
+    LingerUntil = std::min(FadeHeardBy, now + LingerBound);
+    const auto wait =
+        static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(LingerUntil - now).count());
+    LingerTimer = pa_context_rttime_new(TheSound().Context, pa_rtclock_now() + wait, done, this);
+    return LingerTimer != nullptr;
   }
 
   void SetTitle(const std::string& title) {
@@ -364,8 +551,31 @@ struct Device {
   }
 };
 
-void ConnectionLost(Device& device) { device.Die(); }
+void ConnectionLost(Device& device) { device.Die(MMSYSERR_NODRIVER); }
 void LoopEnded(Device& device) { device.Detach(); }
+
+namespace {
+
+// Closed devices whose streams play out their fades; under the loop's
+// lock. Never destroyed, like the open ones.
+auto& lingering = *new std::vector<std::unique_ptr<Device>>;
+
+void LingerDone(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* d = static_cast<Device*>(self);
+  std::erase(TheSound().Open, d);
+  std::erase_if(lingering, [d](const std::unique_ptr<Device>& x) { return x.get() == d; });
+  Answer();
+}
+
+}  // namespace
+
+bool AnyLingering() { return !lingering.empty(); }
+
+Clock::time_point LingerDeadline() {
+  Clock::time_point last = Clock::now();
+  for (const auto& d : lingering) last = std::max(last, d->LingerUntil);
+  return last;
+}
 
 }  // namespace platform::pulse
 
@@ -513,8 +723,12 @@ MMRESULT waveOutClose(HWAVEOUT device) {
   {
     LoopLock lock;
     if (!it->second->Queue.empty()) return WAVERR_STILLPLAYING;
-    std::erase(TheSound().Open, it->second.get());
-    it->second->Detach();
+    if (it->second->Linger(&LingerDone)) {
+      lingering.push_back(std::move(it->second));
+    } else {
+      std::erase(TheSound().Open, it->second.get());
+      it->second->Detach();
+    }
   }
   devices.erase(it);
   return MMSYSERR_NOERROR;

@@ -90,9 +90,16 @@ MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, DWO
                      DWORD_PTR instance, DWORD flags);
 MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, UINT size);
 // Appends to the queue; the header must stay put until it is reported.
+// Once the device's output has gone (every queued buffer then comes back)
+// it fails with the reason: MMSYSERR_BADDEVICEID when the output went away
+// while the server answers, MMSYSERR_NODRIVER when the server went away,
+// MMSYSERR_ERROR when the server ended the stream for another reason.
 MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, UINT size);
 MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, UINT size);
-// Silences the device at once and reports every queued buffer, in order.
+// Reports every queued buffer at once, in order. What the server still
+// holds is faded to silence within a few milliseconds (5 ms of raised
+// cosine, a little past where it reads), so that the sound ends without a
+// click; what is written next plays after that.
 MMRESULT waveOutReset(HWAVEOUT device);
 // Fails with WAVERR_STILLPLAYING while buffers are queued.
 MMRESULT waveOutClose(HWAVEOUT device);
@@ -119,10 +126,15 @@ using WindowPoster = BOOL (*)(HWND window, UINT msg, WPARAM wParam, LPARAM lPara
 void SetWaveOutWindowPoster(WindowPoster poster);
 
 // Called on the device thread when new outputs have appeared
-// (waveOutGetNumDevs then counts them); it must not block. Registered
-// once per (proc, instance) pair; `watch` false takes it back.
+// (waveOutGetNumDevs then counts them) or known ones have gone or come
+// back (IsWaveOutDeviceGone); it must not block. Registered once per
+// (proc, instance) pair; `watch` false takes it back.
 using WaveOutDevicesProc = void (*)(DWORD_PTR instance);
 void WatchWaveOutDevices(WaveOutDevicesProc proc, DWORD_PTR instance, bool watch);
+
+// Whether the output of a device number has gone while the server
+// answers: the number stays, and the device does not open until it is back.
+bool IsWaveOutDeviceGone(UINT device);
 
 // How the sound server's mixer shows the program's streams: the program's
 // name, its application id, its icon's name and the streams' media role.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -279,6 +280,45 @@ std::size_t MatchingRun(const std::vector<std::int16_t>& recorded, std::size_t a
     ++n;
   }
   return n;
+}
+
+SoundEnd EndOfSound(const std::vector<std::int16_t>& recorded, std::size_t from) {
+  SoundEnd end;
+  for (std::size_t i = recorded.size(); i > from; --i) {
+    if (recorded[i - 1] != 0) {
+      end.Last = i - 1;
+      break;
+    }
+  }
+  if (end.Last == NotFound) return end;
+  end.LastValue = recorded[end.Last];
+  constexpr std::size_t OneMs = 44;
+  for (std::size_t i = end.Last + 1 - std::min(end.Last + 1, OneMs); i <= end.Last; ++i) {
+    end.LastMsPeak = std::max(end.LastMsPeak, std::abs(static_cast<int>(recorded[i])));
+  }
+  const std::size_t first = end.Last + 1 - std::min<std::size_t>(end.Last + 1, 16);
+  end.Before.assign(recorded.begin() + static_cast<std::ptrdiff_t>(first),
+                    recorded.begin() + static_cast<std::ptrdiff_t>(end.Last + 1));
+  return end;
+}
+
+std::string Describe(const SoundEnd& end) {
+  std::string text;
+  for (std::int16_t s : end.Before) text += (text.empty() ? "" : " ") + std::to_string(s);
+  return text + " | then silence; peak of the last ms " + std::to_string(end.LastMsPeak);
+}
+
+bool FadesToSilence(const std::vector<std::int16_t>& recorded, std::size_t from, std::size_t to,
+                    const std::vector<std::int16_t>& sound, std::size_t soundFrom) {
+  constexpr std::size_t LongestFade = 6 * 44;
+  to = std::min(to, recorded.size());
+  for (std::size_t i = from; i < to; ++i) {
+    if (recorded[i] == 0) continue;
+    const std::size_t s = soundFrom + (i - from);
+    if (i - from >= LongestFade || s >= sound.size()) return false;
+    if (std::abs(static_cast<int>(recorded[i])) > std::abs(static_cast<int>(sound[s])) + 1) return false;
+  }
+  return true;
 }
 
 }  // namespace soundtest

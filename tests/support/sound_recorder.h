@@ -103,6 +103,23 @@ std::size_t FindSamples(const std::vector<std::int16_t>& recorded, const std::ve
 std::size_t MatchingRun(const std::vector<std::int16_t>& recorded, std::size_t at,
                         const std::vector<std::int16_t>& expected, std::size_t expectedFrom = 0);
 
+// How a recorded sound ends: its last sounding (non-zero) sample at or
+// after `from` before the recording falls silent for good, the peak of the
+// millisecond before it, and the samples before it, for a report.
+struct SoundEnd {
+  std::size_t Last = NotFound;  // NotFound when all is silent from `from` on
+  int LastValue = 0;
+  int LastMsPeak = 0;
+  std::vector<std::int16_t> Before;  // up to 16 samples, ending with the last
+};
+SoundEnd EndOfSound(const std::vector<std::int16_t>& recorded, std::size_t from);
+std::string Describe(const SoundEnd& end);
+// Whether `recorded` from `from` to `to` is silence, or the sound that was
+// to play there (`sound` from `soundFrom`) faded to silence within 6 ms
+// (never louder than that sound), then silence.
+bool FadesToSilence(const std::vector<std::int16_t>& recorded, std::size_t from, std::size_t to,
+                    const std::vector<std::int16_t>& sound, std::size_t soundFrom);
+
 // A fresh temporary directory.
 std::string TempDir();
 
