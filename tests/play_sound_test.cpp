@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/faded_end.h"
 #include "tests/support/sound_recorder.h"
 #include "tests/support/test_files.h"
 
@@ -206,14 +207,7 @@ TEST_F(PlaySoundTest, EachStopSignalEndsAnEndlessPlayWithAFadeAndExitZero) {
     ASSERT_NE(at, soundtest::NotFound);
     const std::size_t run = soundtest::MatchingRun(recorded, at, rendered);
     EXPECT_GT(run, 22050u) << "less than half a second played as rendered";
-    std::size_t end = recorded.size();
-    while (end > at && recorded[end - 1] == 0) --end;
-    ASSERT_GT(end, at + run);
-    // From where it left the rendered signal to silence: a fade, shorter
-    // than 50 ms, that ends far below the noise's level.
-    EXPECT_LT(end - (at + run), 2205u);
-    const int level = PeakOf(recorded, at + run - 4410, at + run);
-    EXPECT_LT(PeakOf(recorded, end - 44, end), level / 4) << "the sound stopped with a step";
+    soundtest::ExpectFadedEnd(recorded, at, run, rendered, 0, strsignal(sig));
   }
 }
 

@@ -28,10 +28,8 @@ constexpr int RingBuffers = 4;
 constexpr int SilentLimitMs = 15000;
 // A reset hands every buffer back at once; this is only the bound.
 constexpr int ResetBoundMs = 2000;
-// How long a server that went away may take to come back (a restart takes
-// a second or two), and how often to look meanwhile.
-constexpr auto ComeBackBound = std::chrono::seconds(30);
-constexpr int LookAgainMs = 100;
+// While the server is away, how often to try the output again.
+constexpr int TryAgainMs = 250;
 
 // On the device thread: the header goes through the pipe to the player's
 // loop. One pointer is less than PIPE_BUF, so the write is whole, and the
@@ -89,9 +87,10 @@ class Ring {
 
   // Fills and queues every buffer, then refills each as it comes back,
   // until the signal has played to its end, a stop signal comes, or the
-  // device stops taking or playing buffers.
+  // device stops taking buffers (Refusal() says why) or playing them.
   Ending Play(HWAVEOUT device, int stopFd) {
     Device = device;
+    Refused = MMSYSERR_NOERROR;
     for (Buffer& b : Buffers)
       if (!Queue(b)) return Ending::Lost;
     while (Queued > 0) {
@@ -120,6 +119,8 @@ class Ring {
     }
     return true;
   }
+
+  MMRESULT Refusal() const { return Refused; }
 
  private:
   // Takes the reports waiting in the pipe and, with `refill`, queues each
@@ -155,7 +156,8 @@ class Ring {
     h.dwBufferLength = static_cast<DWORD>(frames * FrameBytes);
     h.dwFlags = 0;
     waveOutPrepareHeader(Device, &h, sizeof h);
-    if (waveOutWrite(Device, &h, sizeof h) != MMSYSERR_NOERROR) {
+    Refused = waveOutWrite(Device, &h, sizeof h);
+    if (Refused != MMSYSERR_NOERROR) {
       waveOutUnprepareHeader(Device, &h, sizeof h);
       return false;
     }
@@ -169,12 +171,14 @@ class Ring {
   const int DoneFd;
   std::vector<Buffer> Buffers;
   HWAVEOUT Device = 0;
+  MMRESULT Refused = MMSYSERR_NOERROR;
   int Queued = 0;
   bool Ended = false;
   bool Padded = false;
 };
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+std::string Named(const Output& output) { return "the output '" + output.Sink.Description + "'"; }
+std::string Gone(const Output& output) { return Named(output) + " is no longer there"; }
 
 MMRESULT Open(const Output& output, const LiveFormat& format, int doneFd, HWAVEOUT* device) {
   const WORD blockAlign = static_cast<WORD>(2 * format.Channels);
@@ -190,42 +194,34 @@ MMRESULT Open(const Output& output, const LiveFormat& format, int doneFd, HWAVEO
 }
 
 std::string CannotOpen(MMRESULT why, const Output& output) {
-  if (why == WAVERR_BADFORMAT) return "the output " + Quoted(output.Sink.Description) + " cannot play this format";
-  if (why == MMSYSERR_BADDEVICEID) return "the output " + Quoted(output.Sink.Description) + " is no longer there";
+  if (why == WAVERR_BADFORMAT) return Named(output) + " cannot play this format";
+  if (why == MMSYSERR_BADDEVICEID) return Gone(output);
   return NoServer;
 }
 
-// After the device stopped playing: once the server answers and has the
-// output, it is opened again. A server that went away may take
-// ComeBackBound to return; an output that went while the server stayed
-// ends the play at once. Value: false when a stop signal came first.
+// After the server went away: the same output is opened again once the
+// server is back with it, as the window program does, within the window
+// the layer gives a server to return. Value: false when a stop signal
+// came first.
 platform::ResultOf<bool> Reopen(const Output& output, const LiveFormat& format, int doneFd, int stopFd,
                                 const Notice& notice, HWAVEOUT* device) {
-  platform::ResultOf<bool> result;
-  const auto deadline = Clock::now() + ComeBackBound;
-  bool serverWent = false;
+  notice("the sound server went away: waiting for it to come back");
+  const auto deadline = Clock::now() + platform::ServerReturnWindow;
   for (;;) {
-    platform::WaveOutSink now;
-    const MMRESULT known = platform::GetWaveOutSink(output.Device, &now);
-    if (known == MMSYSERR_NOERROR && now.Present) {
-      if (Open(output, format, doneFd, device) == MMSYSERR_NOERROR) {
-        result.Value = true;
-        if (serverWent) notice("the sound server is back: playing on");
-        return result;
-      }
-    } else if (known == MMSYSERR_NODRIVER) {
-      if (!serverWent) notice("the sound server went away: waiting for it to come back");
-      serverWent = true;
-    } else if (!serverWent) {
-      return {platform::Result::Failure("the output " + Quoted(output.Sink.Description) + " is no longer there")};
-    }
-    if (Clock::now() >= deadline) {
-      return {platform::Result::Failure(
-          serverWent ? "the sound server did not come back"
-                     : "the output " + Quoted(output.Sink.Description) + " stopped playing")};
-    }
     pollfd p{stopFd, POLLIN, 0};
-    if (poll(&p, stopFd >= 0 ? 1 : 0, LookAgainMs) > 0 && StopArrived(stopFd)) return result;
+    if (poll(&p, stopFd >= 0 ? 1 : 0, TryAgainMs) > 0 && StopArrived(stopFd)) return {};
+    const MMRESULT opened = Open(output, format, doneFd, device);
+    if (opened == MMSYSERR_NOERROR) {
+      notice("the sound server is back: playing on");
+      platform::ResultOf<bool> result;
+      result.Value = true;
+      return result;
+    }
+    // An output still missing once the server answers counts as gone only
+    // at the end of the window.
+    if (Clock::now() >= deadline)
+      return {platform::Result::Failure(opened == MMSYSERR_BADDEVICEID ? Gone(output)
+                                                                       : "the sound server did not come back")};
   }
 }
 
@@ -255,9 +251,11 @@ platform::Result PlayLive(const Output& output, const LiveFormat& format, const 
     const Ending ending = ring.Play(device, stopFd);
     const bool back = ring.Release();
     waveOutClose(device);
-    if (!back) return platform::Result::Failure("the output " + Quoted(output.Sink.Description) + " stopped playing");
+    if (!back) return platform::Result::Failure(Named(output) + " stopped playing");
     if (ending == Ending::Played || ending == Ending::Stopped) return {};
     if (ending == Ending::Unanswered) return platform::Result::Failure("the sound server stopped answering");
+    if (ring.Refusal() == MMSYSERR_BADDEVICEID) return platform::Result::Failure(Gone(output));
+    if (ring.Refusal() != MMSYSERR_NODRIVER) return platform::Result::Failure(Named(output) + " stopped playing");
     const auto again = Reopen(output, format, done.Write(), stopFd, notice, &device);
     if (!again.Ok) return again;
     if (!again.Value) return {};

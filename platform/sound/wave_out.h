@@ -7,6 +7,7 @@
 // Runs over libpulse, which PulseAudio and PipeWire's pulse server both
 // speak; no Qt here. No call waits on the sound server for longer than
 // about 200 ms.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -135,6 +136,12 @@ void WatchWaveOutDevices(WaveOutDevicesProc proc, DWORD_PTR instance, bool watch
 // Whether the output of a device number has gone while the server
 // answers: the number stays, and the device does not open until it is back.
 bool IsWaveOutDeviceGone(UINT device);
+
+// How long a program that plays waits for a server that went away
+// (MMSYSERR_NODRIVER) to come back with its output before it gives up: a
+// restart takes a second or two, and PipeWire lists its outputs a little
+// after it answers.
+constexpr auto ServerReturnWindow = std::chrono::seconds(10);
 
 // How the sound server's mixer shows the program's streams: the program's
 // name, its application id, its icon's name and the streams' media role.
