@@ -228,7 +228,9 @@ TEST_F(PlaySoundTest, OutputsAreListedAndChosenByNumberNameOrDescription) {
   }
 }
 
-TEST_F(PlaySoundTest, WhatCannotPlayIsSaidWithItsExitCode) {
+// Every problem in words on stderr with its exit code; a usage problem
+// points to --help. Clipping is no failure: it is counted and said once.
+TEST_F(PlaySoundTest, ProblemsAreSaidInWordsWithTheirExitCodes) {
   struct Case {
     std::vector<std::string> Args;
     std::vector<std::string> Env;
@@ -245,6 +247,7 @@ TEST_F(PlaySoundTest, WhatCannotPlayIsSaidWithItsExitCode) {
       {{"--format", "s24"}, {}, 1, "--format"},
       {{"--sweep", "2000"}, {}, 1, "--sweep needs --duration"},
       {{"--loud"}, {}, 1, "--loud"},
+      {{"--wave", "sawtooth", "--rms", "0", "--duration", "0.3"}, {}, 0, " were beyond full scale and were clipped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Args.front() + " " + (c.Args.size() > 1 ? c.Args[1] : ""));
@@ -253,6 +256,7 @@ TEST_F(PlaySoundTest, WhatCannotPlayIsSaidWithItsExitCode) {
     EXPECT_NE(o.Err.find(c.Said), std::string::npos) << o.Err;
     EXPECT_EQ(o.Err.find("Try 'qeltone-play --help'") != std::string::npos, c.Code == 1) << o.Err;
     EXPECT_EQ(o.Out, "");
+    EXPECT_EQ(std::count(o.Err.begin(), o.Err.end(), '\n'), c.Code == 1 ? 2 : 1) << o.Err;
   }
 }
 

@@ -24,37 +24,41 @@ namespace {
 // The command's name, from its target in cli/play/CMakeLists.txt.
 constexpr const char* Command = QELTONE_COMMAND;
 
-const std::string UsageHead = std::string("Usage: ") + Command +
-                              " [OPTION]...\n"
-                              "Play a test tone live on a sound output: the samples qeltone-render writes for\n"
-                              "the same options. Without --duration it plays until stopped (Ctrl-C, SIGTERM or\n"
-                              "SIGHUP), and then fades out in a few milliseconds.\n"
-                              "\n"
-                              "  --wave NAME|0-5     sine, square, triangle, sawtooth, impulse or noise (0-5),\n"
-                              "                      or pink or brown noise (default sine)\n"
-                              "  --freq TEXT         frequency text, read as the frequency box is read (default 1000)\n"
-                              "  --duration TEXT     seconds to play, read as the Save Tone dialog reads them\n"
-                              "                      (default: until stopped)\n"
-                              "  --seed N            seed of the noise and the dither, 0-65535 (default: from the clock)\n"
-                              "  --phase N           start phase, 32-bit unsigned, decimal or 0x hex (default 0)\n"
-                              "  --device N|NAME     the output: its number in --list-devices (the tone dialog's\n"
-                              "                      numbering), or its name or description (default 0, the\n"
-                              "                      server's default output)\n"
-                              "  --list-devices      list the outputs with their numbers, mark the default, and exit\n"
-                              "  --help              show this help and exit\n"
-                              "  --version           show the version and exit\n"
-                              "\n"
-                              "Signal options:\n";
-
-constexpr const char* UsageTail =
-    "\n"
-    "Live noise has no end and so no peak: give its level with --rms (pink noise at\n"
-    "--rms -20 is the usual reference). The samples are 16-bit: --format is for files.\n"
-    "If the sound server goes away, the tone plays on once it is back (within 30 s).\n"
-    "\n"
-    "Options also take the form --option=value.\n"
-    "Exit status: 0 when the tone has played or was stopped, 1 for a usage problem,\n"
-    "2 when it cannot play (no sound server, no such output, the output went away).\n";
+// --help: the player's own options, the shared signal options, the notes.
+std::string Usage() {
+  return std::string("Usage: ") + Command +
+         " [OPTION]...\n"
+         "Play a test tone live on a sound output: the samples qeltone-render writes for\n"
+         "the same options. Without --duration it plays until stopped (Ctrl-C, SIGTERM or\n"
+         "SIGHUP), and then fades out in a few milliseconds.\n"
+         "\n"
+         "  --wave NAME|0-5     sine, square, triangle, sawtooth, impulse or noise (0-5),\n"
+         "                      or pink or brown noise (default sine)\n"
+         "  --freq TEXT         frequency text, read as the frequency box is read (default 1000)\n"
+         "  --duration TEXT     seconds to play, read as the Save Tone dialog reads them\n"
+         "                      (default: until stopped)\n"
+         "  --seed N            seed of the noise and the dither, 0-65535 (default: from the clock)\n"
+         "  --phase N           start phase, 32-bit unsigned, decimal or 0x hex (default 0)\n"
+         "  --device N|NAME     the output: its number in --list-devices (the tone dialog's\n"
+         "                      numbering), or its name or description (default 0, the\n"
+         "                      server's default output)\n"
+         "  --list-devices      list the outputs with their numbers, mark the default, and exit\n"
+         "  --help              show this help and exit\n"
+         "  --version           show the version and exit\n"
+         "\n"
+         "Signal options:\n" +
+         SignalOptionsHelp +
+         "\n"
+         "Live noise has no end and so no peak: give its level with --rms (pink noise at\n"
+         "--rms -20 is the usual reference). The samples are 16-bit: --format is for files.\n"
+         "If the sound server goes away, the tone plays on once it is back (within " +
+         std::to_string(platform::ServerReturnWindow.count()) +
+         " s).\n"
+         "\n"
+         "Options also take the form --option=value.\n"
+         "Exit status: 0 when the tone has played or was stopped, 1 for a usage problem,\n"
+         "2 when it cannot play (no sound server, no such output, the output went away).\n";
+}
 
 constexpr OwnOption OwnOptions[] = {
     {"--device", true},
@@ -88,7 +92,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> device;
   bool list = false;
   ReadCommandLine(argc, argv, OwnOptions, spec, [&](std::string_view name, const std::string& value) {
-    if (name == "--help") PrintAndExit(UsageHead + SignalOptionsHelp + UsageTail);
+    if (name == "--help") PrintAndExit(Usage());
     if (name == "--version") PrintAndExit(std::string(Command) + " " + QelToneVersion + "\n");
     if (name == "--list-devices") list = true;
     if (name == "--device") device = value;
@@ -109,19 +113,16 @@ int main(int argc, char** argv) {
   if (!output.Ok) Fail(2, output.Reason);
 
   SignalStream stream(signal);
-  bool warned = false;
   const FrameFill fill = [&](std::uint8_t* out, int frames) {
     if (signal.Frames) frames = static_cast<int>(std::min<std::int64_t>(frames, *signal.Frames - stream.Position()));
     if (frames <= 0) return 0;
     stream.Next(out, frames);
-    if (!warned && stream.Clipped() > 0) {
-      Warn("samples beyond full scale are clipped: a lower --rms keeps them whole");
-      warned = true;
-    }
     return frames;
   };
   const platform::Result played = PlayLive(output.Value, LiveFormat{signal.Layout.Rate, signal.Layout.Channels}, fill,
                                            stopFd, [](const std::string& text) { Warn(text); });
+  // Of what was made; a stop leaves the last blocks made unheard.
+  ReportClipping(stream.Clipped(), stream.Position());
   if (!played.Ok) Fail(2, played.Reason);
   return 0;
 }
