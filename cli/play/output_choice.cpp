@@ -6,7 +6,13 @@
 
 namespace {
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Piece by piece: GCC 12 warns falsely (-Wrestrict) on "'" + text + "'".
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  quoted.append(text);
+  quoted += '\'';
+  return quoted;
+}
 
 }  // namespace
 
