@@ -1,10 +1,12 @@
 #include "audio/wav_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "audio/output_file.h"
 #include "platform/core/replace_file.h"
@@ -59,27 +61,65 @@ platform::ResultOf<std::int64_t> CountSamples(double durationSeconds) {
   return {{}, n < 0 ? 0 : n};
 }
 
-// Header, then whole blocks, the last one cut: every write but the header
-// and the last is one full 8192-byte buffer. errno tells why it failed.
+// Data goes out in 1 MiB writes, the header inside the first: a system call
+// and a page-cache pass per 8 KiB block cost as much as making the samples.
+constexpr std::size_t WriteSamples = std::size_t{1} << 19;
+static_assert(WavHeaderBytes % 2 == 0 && WriteSamples % BlockSamples == 0);
+
+void ToLittleEndian(Sample* samples, std::size_t count) {
+  if constexpr (std::endian::native == std::endian::big) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto u = static_cast<std::uint16_t>(samples[i]);
+      samples[i] = static_cast<Sample>(static_cast<std::uint16_t>((u >> 8) | (u << 8)));
+    }
+  }
+}
+
+// Header, then n samples, block after block into the write buffer; a block
+// that straddles the buffer's end is made aside and split. errno tells why
+// it failed.
 bool WriteTone(Oscillator& oscillator, int fd, std::int64_t n) {
   std::array<std::uint8_t, WavHeaderBytes> header = WavHeaderTemplate;
   PutLe32(&header[42], static_cast<std::uint32_t>(2 * n));
   PutLe32(&header[4], static_cast<std::uint32_t>(2 * n + 38));
-  if (!platform::WriteAll(fd, header.data(), header.size())) return false;
 
-  std::array<Sample, BlockSamples> block;
+  const std::size_t capacity = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(WriteSamples), WavHeaderBytes / 2 + n + BlockSamples));
+  std::vector<Sample> buffer(capacity);
+  std::memcpy(buffer.data(), header.data(), header.size());
+  std::size_t used = WavHeaderBytes / 2;
+  // Each full buffer is handed to the disk as soon as it is written, so the
+  // disk works while the next one is made instead of all at the final sync.
+  off_t written = 0;
+  auto flush = [&] {
+    const auto bytes = static_cast<off_t>(2 * used);
+    if (!platform::WriteAll(fd, buffer.data(), 2 * used)) return false;
+    platform::StartWriteBack(fd, written, bytes);
+    written += bytes;
+    used = 0;
+    return true;
+  };
+
+  std::array<Sample, BlockSamples> aside;
   for (std::int64_t remaining = n; remaining > 0; remaining -= BlockSamples) {
-    oscillator.GenerateBlock(block.data());
-    if constexpr (std::endian::native == std::endian::big) {
-      for (Sample& s : block) {
-        auto u = static_cast<std::uint16_t>(s);
-        s = static_cast<Sample>(static_cast<std::uint16_t>((u >> 8) | (u << 8)));
-      }
+    const std::size_t take = remaining > BlockSamples ? BlockSamples : static_cast<std::size_t>(remaining);
+    if (capacity - used >= BlockSamples) {
+      oscillator.GenerateBlock(buffer.data() + used);
+      ToLittleEndian(buffer.data() + used, take);
+      used += take;
+    } else {
+      oscillator.GenerateBlock(aside.data());
+      ToLittleEndian(aside.data(), take);
+      const std::size_t first = std::min(take, capacity - used);
+      std::copy_n(aside.begin(), first, buffer.begin() + static_cast<std::ptrdiff_t>(used));
+      used += first;
+      if (!flush()) return false;
+      std::copy_n(aside.begin() + static_cast<std::ptrdiff_t>(first), take - first, buffer.begin());
+      used = take - first;
     }
-    size_t bytes = remaining > BlockSamples ? BlockBytes : static_cast<size_t>(2 * remaining);
-    if (!platform::WriteAll(fd, block.data(), bytes)) return false;
+    if (used == capacity && !flush()) return false;
   }
-  return true;
+  return used == 0 || flush();
 }
 
 }  // namespace

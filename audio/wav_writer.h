@@ -1,7 +1,7 @@
 #pragma once
 // WAV files of the tone: a fixed 46-byte RIFF/WAVE header (an 18-byte fmt
 // chunk holding ToneFormat) and the oscillator's samples, written strictly
-// front to back through one block buffer.
+// front to back in large writes.
 #include <array>
 #include <cstdint>
 #include <string>

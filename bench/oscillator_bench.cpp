@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "repeated.h"
 #include "synth/oscillator.h"
 #include "synth/oscillator_kernels.h"
 #include "synth/wave_tables.h"
@@ -65,8 +66,8 @@ void BM_GenerateBlock(benchmark::State& state) { Generate<Path::Chosen>(state); 
 void BM_GenerateBlockPortable(benchmark::State& state) { Generate<Path::Portable>(state); }
 void BM_GenerateBlockReference(benchmark::State& state) { Generate<Path::Reference>(state); }
 
-BENCHMARK(BM_GenerateBlock)->Apply(Kinds);
-BENCHMARK(BM_GenerateBlockPortable)->Apply(Kinds);
-BENCHMARK(BM_GenerateBlockReference)->Apply(Kinds);
+BENCHMARK(BM_GenerateBlock)->Apply(Kinds)->Apply(Repeated);
+BENCHMARK(BM_GenerateBlockPortable)->Apply(Kinds)->Apply(Repeated);
+BENCHMARK(BM_GenerateBlockReference)->Apply(Kinds)->Apply(Repeated);
 
 }  // namespace

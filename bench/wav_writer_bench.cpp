@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "repeated.h"
 #include "audio/wav_writer.h"
 #include "synth/frequency.h"
 #include "synth/wave_tables.h"
@@ -29,6 +30,6 @@ void BM_WriteWavFile600sSine(benchmark::State& state) {
   unlink(path.c_str());
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_WriteWavFile600sSine)->Arg(0)->Arg(1)->Arg(5)->ArgName("kind")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteWavFile600sSine)->Arg(0)->Arg(1)->Arg(5)->ArgName("kind")->Unit(benchmark::kMillisecond)->Apply(Repeated);
 
 }  // namespace

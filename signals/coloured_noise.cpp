@@ -242,15 +242,24 @@ double ColouredNoise::Rms() const {
 
 void ColouredNoise::NextTogether(std::span<SignalCursor* const> cursors, std::span<double* const> outs,
                                  int count) const {
-  if (colour_ != NoiseColour::Pink || (cursors.size() != 2 && cursors.size() != 4)) {
+  if (colour_ != NoiseColour::Pink || cursors.size() < 2 || cursors.size() > 4) {
     SignalSource::NextTogether(cursors, outs, count);
     return;
   }
   // All were opened here, as pink.
   PinkCursor* pink[4];
   for (std::size_t j = 0; j < cursors.size(); ++j) pink[j] = static_cast<PinkCursor*>(cursors[j]);
-  if (cursors.size() == 2) PinkCursor::RunLanes<1>(pink, outs.data(), count);
-  else PinkCursor::RunFour(pink, outs.data(), count);
+  if (cursors.size() == 2) {
+    PinkCursor::RunLanes<1>(pink, outs.data(), count);
+    return;
+  }
+  // Three (a render's last group) take the fourth lane's place with a
+  // copy of the third, whose values go nowhere.
+  PinkCursor spare = *pink[2];
+  std::vector<double> unused(cursors.size() == 3 ? static_cast<std::size_t>(count) : 0);
+  double* lanes[4] = {outs[0], outs[1], outs[2], cursors.size() == 3 ? unused.data() : outs[3]};
+  if (cursors.size() == 3) pink[3] = &spare;
+  PinkCursor::RunFour(pink, lanes, count);
 }
 
 std::vector<std::unique_ptr<SignalCursor>> ColouredNoise::OpenTogether(std::span<const std::int64_t> frames) const {

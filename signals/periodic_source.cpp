@@ -129,7 +129,11 @@ double PeriodicSource::Rms() const {
     // the shape's: a sawtooth's samples miss its peak, the impulses' count
     // depends on where the cycles fall. The second period, since a sample
     // that falls on a step at frame 0 falls just beside it from then on.
-    const std::int64_t period = NearPeriod(PhaseFromCycles(law_.StartCycles), std::int64_t{1} << 18);
+    const std::uint64_t increment = PhaseFromCycles(law_.StartCycles);
+    const std::int64_t period = NearPeriod(increment, std::int64_t{1} << 18);
+    // A cycle longer than that has so many samples that they are the shape.
+    if (static_cast<double>(period) * (static_cast<double>(increment) * 0x1p-64) < 0.5)
+      return ShapeRms(kind_, static_cast<double>(increment) * 0x1p-64);
     auto cursor = Open(period);
     std::vector<double> block(4096);
     double sum = 0;

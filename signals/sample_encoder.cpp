@@ -38,7 +38,7 @@ namespace {
 // the bound before rounding only keeps a huge gain within the rounding's range.
 template <int Bytes, bool Float>
 struct Word {
-  static constexpr double Top = Bytes == 2 ? 32767.0 : 8388607.0;
+  static constexpr double Top = FullScale(Bytes == 2 ? FileFormat::S16 : FileFormat::S24);
   static constexpr auto High = static_cast<std::int32_t>(Top), Low = -High - 1;
 
   static std::uint32_t Of(double x, int& clipped) {
@@ -52,9 +52,8 @@ struct Word {
     } else {
       // Round to nearest, ties to even, for |x| < 2^51: adding 1.5 * 2^52
       // leaves no fraction bits, the same on every machine and without a
-      // library call. In doubles throughout and without branches, so that
-      // it vectorises; the rounded value is whole, so holding it in doubles
-      // holds the integer.
+      // library call; the rounded value is whole, so holding it in doubles
+      // holds the integer. (IntegerWords does the same four at a time.)
       constexpr double Shift = 0x1.8p52;
       x = x < -Top - 2 ? -Top - 2 : x;
       x = x > Top + 2 ? Top + 2 : x;
@@ -67,36 +66,66 @@ struct Word {
   }
 };
 
-// Word::Of for integers, two frames at a time in plain IEEE arithmetic on
-// two lanes (GCC's and Clang's vector types), so the same words on every
+// Word::Of for integers, four frames at a time in plain IEEE arithmetic on
+// four lanes (GCC's and Clang's vector types), so the same words on every
 // machine, in fewer steps: x + 1.5 * 2^52 holds round(x) in its low bits,
 // and since rounding is monotonic and the bounds are whole, holding x
 // beyond [Low - 0.5, High + 0.5) at the bound is holding its rounded value
-// there (High + 0.5 rounds up to the even High + 1).
+// there (High + 0.5 rounds up to the even High + 1). With `packed`, mono
+// samples go straight there as the file's bytes instead of to `words`
+// (a 24-bit one is stored four bytes wide, the fourth overwritten by the
+// next sample, so the last is left to the bytewise end).
 template <int Bytes>
-int IntegerWords(const double* in, int n, double level, std::uint32_t* words) {
-  using Doubles = double __attribute__((vector_size(16)));
-  using Longs = std::int64_t __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline int IntegerWords(const double* in, int n, double level, std::uint32_t* words,
+                                               std::uint8_t* packed) {
+  using Doubles = double __attribute__((vector_size(32)));
+  using Longs = std::int64_t __attribute__((vector_size(32)));
+  using Shorts = std::int16_t __attribute__((vector_size(8)));
   using W = Word<Bytes, false>;
   constexpr double Shift = 0x1.8p52;
-  const Doubles gain = {level, level}, shift = {Shift, Shift};
-  const Doubles above = {W::Top + 0.5, W::Top + 0.5}, below = {-W::Top - 1.5, -W::Top - 1.5};
-  const Longs high = {std::bit_cast<std::int64_t>(W::Top + Shift), std::bit_cast<std::int64_t>(W::Top + Shift)};
-  const Longs low = {std::bit_cast<std::int64_t>(-W::Top - 1 + Shift), std::bit_cast<std::int64_t>(-W::Top - 1 + Shift)};
-  Longs clippedLanes = {0, 0};
+  constexpr std::int64_t High = std::bit_cast<std::int64_t>(W::Top + Shift);
+  constexpr std::int64_t Low = std::bit_cast<std::int64_t>(-W::Top - 1 + Shift);
+  const Doubles gain = {level, level, level, level}, shift = {Shift, Shift, Shift, Shift};
+  const Doubles above = Doubles{} + (W::Top + 0.5), below = Doubles{} + (-W::Top - 1.5);
+  const Longs high = {High, High, High, High}, low = {Low, Low, Low, Low};
+  Longs clippedLanes = {0, 0, 0, 0};
   int i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const Doubles x = Doubles{in[i], in[i + 1]} * gain;
+  const int vectorEnd = packed && Bytes == 3 ? n - 1 : n;
+  for (; i + 4 <= vectorEnd; i += 4) {
+    const Doubles x = Doubles{in[i], in[i + 1], in[i + 2], in[i + 3]} * gain;
     const Longs over = x >= above, under = x < below;  // a true comparison is -1
-    Longs bits = std::bit_cast<Longs>(x + shift);
+    const Doubles shifted = x + shift;
+    Longs bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
     bits = (bits & ~(over | under)) | (high & over) | (low & under);
     clippedLanes += over + under;
-    words[i] = static_cast<std::uint32_t>(bits[0]);
-    words[i + 1] = static_cast<std::uint32_t>(bits[1]);
+    if (packed && Bytes == 2) {
+      const Shorts v = __builtin_convertvector(bits, Shorts);
+      std::memcpy(packed + 2 * i, &v, 8);
+    } else if (packed) {
+      for (int j = 0; j < 4; ++j) PutFour(packed + 3 * (i + j), static_cast<std::uint32_t>(bits[j]));
+    } else {
+      for (int j = 0; j < 4; ++j) words[i + j] = static_cast<std::uint32_t>(bits[j]);
+    }
   }
-  int clipped = static_cast<int>(-(clippedLanes[0] + clippedLanes[1]));
-  for (; i < n; ++i) words[i] = W::Of(in[i] * level, clipped);
+  int clipped = static_cast<int>(-(clippedLanes[0] + clippedLanes[1] + clippedLanes[2] + clippedLanes[3]));
+  for (; i < n; ++i) {
+    const std::uint32_t word = W::Of(in[i] * level, clipped);
+    if (packed) Put(packed + Bytes * i, word, Bytes);
+    else words[i] = word;
+  }
   return clipped;
+}
+
+// One instruction for four lanes with AVX2, two elsewhere: the same words.
+__attribute__((target_clones("avx2", "default")))
+int IntegerWords16(const double* in, int n, double level, std::uint32_t* words, std::uint8_t* packed) {
+  return IntegerWords<2>(in, n, level, words, packed);
+}
+
+__attribute__((target_clones("avx2", "default")))
+int IntegerWords24(const double* in, int n, double level, std::uint32_t* words, std::uint8_t* packed) {
+  return IntegerWords<3>(in, n, level, words, packed);
 }
 
 // Frames are encoded a chunk at a time: the words first, in a loop with
@@ -119,8 +148,15 @@ int EncodeAs(const double* signal, std::int64_t frame, int count, std::uint8_t* 
     if (flat && !dithered) {
       if constexpr (Float) {
         for (int i = 0; i < n; ++i) words[i] = W::Of(in[i] * level, clipped);
+      } else if constexpr (!Stereo && std::endian::native == std::endian::little) {
+        // Little-endian words are the mono file's bytes.
+        std::uint8_t* at = out + Bytes * static_cast<std::ptrdiff_t>(base);
+        clipped += Bytes == 2 ? IntegerWords16(in, n, level, nullptr, at) : IntegerWords24(in, n, level, nullptr, at);
+        continue;
+      } else if constexpr (Bytes == 2) {
+        clipped += IntegerWords16(in, n, level, words, nullptr);
       } else {
-        clipped += IntegerWords<Bytes>(in, n, level, words);
+        clipped += IntegerWords24(in, n, level, words, nullptr);
       }
     } else {
       for (int i = 0; i < n; ++i) {

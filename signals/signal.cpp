@@ -15,15 +15,6 @@
 
 namespace {
 
-double FullScale(FileFormat format) {
-  switch (format) {
-    case FileFormat::S16: return 32767.0;
-    case FileFormat::S24: return 8388607.0;
-    case FileFormat::F32: return 1.0;
-  }
-  return 1.0;
-}
-
 SignalBuild Refuse(std::string problem) { return {nullptr, std::move(problem)}; }
 
 // The shortest text that reads back as `value` ("1e+308", "0.1"): a

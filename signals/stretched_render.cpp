@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -16,6 +17,9 @@ namespace {
 // What the stretches made ahead of the writer may hold at once, whatever the
 // number of cores: at least one job, and then as many as fit.
 constexpr std::int64_t BufferBudgetBytes = std::int64_t{8} << 20;
+// Jobs under way at once even where they hold little (measuring a peak):
+// each thread's stack and its blocks count too.
+constexpr int MaxJobsAhead = 8;
 
 std::int64_t StretchCount(std::int64_t frames) { return (frames + StretchFrames - 1) / StretchFrames; }
 
@@ -100,8 +104,21 @@ class StretchGroup {
       Outs.push_back(Blocks.back().data());
     }
   }
-  void Next(int count) { Source.NextTogether(Cursors, Outs, count); }
-  const double* Block(int k) const { return Outs[static_cast<std::size_t>(k)]; }
+  // Reads the group block by block to the end of its first stretch, the
+  // longest, and hands each stretch's part that lies within it to
+  // use(k, done, block, valid): stretch k's frames [done, done + valid).
+  template <typename Use>
+  void ReadAll(std::int64_t frames, std::int64_t first, Use use) {
+    const std::int64_t longest = StretchLength(frames, first);
+    for (std::int64_t done = 0; done < longest; done += RenderBlockFrames) {
+      const int n = static_cast<int>(std::min<std::int64_t>(longest - done, RenderBlockFrames));
+      Source.NextTogether(Cursors, Outs, n);
+      for (std::size_t k = 0; k < Cursors.size(); ++k) {
+        const std::int64_t valid = std::min<std::int64_t>(n, StretchLength(frames, first + static_cast<std::int64_t>(k)) - done);
+        if (valid > 0) use(k, done, Outs[k], static_cast<int>(valid));
+      }
+    }
+  }
 
  private:
   const SignalSource& Source;
@@ -111,6 +128,30 @@ class StretchGroup {
   std::vector<double*> Outs;
 };
 
+// The largest magnitude among `n` values, four lanes at a time (with AVX2
+// one instruction for the four): the largest is the same in any order.
+__attribute__((target_clones("avx2", "default")))
+double PeakOf(const double* values, int n) {
+  using Doubles = double __attribute__((vector_size(32)));
+  using Longs = std::int64_t __attribute__((vector_size(32)));
+  constexpr std::int64_t NoSign = 0x7FFFFFFFFFFFFFFF;
+  const Longs magnitude = {NoSign, NoSign, NoSign, NoSign};
+  Doubles peak = {0, 0, 0, 0};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Doubles x;
+    std::memcpy(&x, values + i, sizeof x);
+    Longs bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= magnitude;
+    std::memcpy(&x, &bits, sizeof x);
+    peak = x > peak ? x : peak;
+  }
+  double result = std::max(std::max(peak[0], peak[1]), std::max(peak[2], peak[3]));
+  for (; i < n; ++i) result = std::max(result, std::fabs(values[i]));
+  return result;
+}
+
 }  // namespace
 
 double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers) {
@@ -118,24 +159,16 @@ double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers)
   const std::int64_t stretches = StretchCount(frames);
   double peak = 0;
   ForEachJob(
-      (stretches + together - 1) / together, workers + 1,
+      (stretches + together - 1) / together, std::min(workers + 1, MaxJobsAhead),
       [&](std::int64_t job) {
         const std::int64_t first = job * together;
         const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
         StretchGroup group(source, first, count);
-        // Four running maxima, so that the comparisons do not wait on each other.
-        double p[4] = {0, 0, 0, 0};
-        const std::int64_t longest = StretchLength(frames, first);
-        for (std::int64_t done = 0; done < longest; done += RenderBlockFrames) {
-          const int n = static_cast<int>(std::min<std::int64_t>(longest - done, RenderBlockFrames));
-          group.Next(n);
-          for (int k = 0; k < count; ++k) {
-            const std::int64_t valid = std::min<std::int64_t>(n, StretchLength(frames, first + k) - done);
-            const double* block = group.Block(k);
-            for (int i = 0; i < valid; ++i) p[i & 3] = std::max(p[i & 3], std::fabs(block[i]));
-          }
-        }
-        return std::max(std::max(p[0], p[1]), std::max(p[2], p[3]));
+        double largest = 0;
+        group.ReadAll(frames, first, [&](std::size_t, std::int64_t, const double* block, int valid) {
+          largest = std::max(largest, PeakOf(block, valid));
+        });
+        return largest;
       },
       [&](double p) {
         peak = std::max(peak, p);
@@ -151,7 +184,7 @@ RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& 
   const std::int64_t stretchBytes = std::min(StretchFrames, frames) * frameBytes;
   const int together = Together(*signal.Source, frames, workers, stretchBytes);
   const std::int64_t affordable = BufferBudgetBytes / std::max<std::int64_t>(1, stretchBytes * together);
-  const int ahead = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, workers + 1));
+  const int ahead = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, std::min(workers + 1, MaxJobsAhead)));
   BufferPool pool(static_cast<std::size_t>(std::max<std::int64_t>(stretchBytes, 1)));
 
   struct Made {
@@ -177,18 +210,10 @@ RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& 
         StretchGroup group(*signal.Source, first, count);
         std::vector<DitherSource> dither;
         for (int k = 0; k < count; ++k) dither.emplace_back(signal.DitherSeed, static_cast<std::uint64_t>(first + k));
-        const std::int64_t longest = StretchLength(frames, first);
-        for (std::int64_t done = 0; done < longest; done += RenderBlockFrames) {
-          const int n = static_cast<int>(std::min<std::int64_t>(longest - done, RenderBlockFrames));
-          group.Next(n);
-          for (int k = 0; k < count; ++k) {
-            const std::int64_t valid = std::min<std::int64_t>(n, StretchLength(frames, first + k) - done);
-            if (valid <= 0) continue;
-            made[static_cast<std::size_t>(k)].Clipped += signal.Encoder.Encode(
-                group.Block(k), (first + k) * StretchFrames + done, static_cast<int>(valid),
-                made[static_cast<std::size_t>(k)].Bytes.get() + done * frameBytes, dither[static_cast<std::size_t>(k)]);
-          }
-        }
+        group.ReadAll(frames, first, [&](std::size_t k, std::int64_t done, const double* block, int valid) {
+          made[k].Clipped += signal.Encoder.Encode(block, (first + static_cast<std::int64_t>(k)) * StretchFrames + done,
+                                                   valid, made[k].Bytes.get() + done * frameBytes, dither[k]);
+        });
         return made;
       },
       [&](std::vector<Made> made) {

@@ -1,9 +1,11 @@
 #pragma once
 // A render cut into stretches of StretchFrames frames that worker threads
 // make at the same time, handed on in order. The stretches are fixed by the
-// frame count alone, so the bytes do not depend on the number of threads;
-// at most a few stretches are held at once, so memory does not grow with
-// the duration.
+// frame count alone, so the bytes do not depend on the number of threads
+// nor on how many stretches a thread makes side by side (a source may ask
+// for several, StretchesTogether); what is made ahead of the writer is held
+// within a budget of a few MiB, so memory grows neither with the duration
+// nor with the number of cores.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -18,6 +18,15 @@ struct WavLayout {
 };
 
 int BytesPerSample(FileFormat format);
+// The largest sample, 0 dBFS: 32767 in 16 bits, 8388607 in 24, 1.0 in float.
+constexpr double FullScale(FileFormat format) {
+  switch (format) {
+    case FileFormat::S16: return 32767.0;
+    case FileFormat::S24: return 8388607.0;
+    case FileFormat::F32: return 1.0;
+  }
+  return 1.0;
+}
 int HeaderBytes(const WavLayout& layout);
 // The most frames whose sizes still fit the 32-bit RIFF size field.
 std::int64_t MaxFrames(const WavLayout& layout);

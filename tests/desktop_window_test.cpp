@@ -108,12 +108,14 @@ TEST_F(DesktopWindowTest, StartSwitchWithoutAnOutputOpensNoMessageBox) {
 }
 
 // Every window takes the program's icon; the sizes beyond the 16-colour
-// images come from its files, so that scale 2 draws a large picture.
+// images come from its files, so that scale 2 draws a large picture, the
+// 256-pixel file kept at 64 pixels.
 TEST_F(DesktopWindowTest, TheFramesIconHasTheLargeSizesFromTheIconFiles) {
   Open();
   const QList<QSize> sizes = platform::WidgetOf(frameHandle)->windowIcon().availableSizes();
-  for (const int size : {16, 32, 48, 256})
+  for (const int size : {16, 32, 48, 64})
     EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+  EXPECT_FALSE(sizes.contains(QSize(256, 256)));
   const QPixmap twice = platform::WidgetOf(frameHandle)->windowIcon().pixmap(QSize(32, 32), 2.0);
   EXPECT_EQ(twice.size(), QSize(64, 64));
   EXPECT_EQ(twice.devicePixelRatio(), 2.0);

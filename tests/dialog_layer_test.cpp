@@ -526,20 +526,26 @@ TEST(Application, RunShowsTheMainWindowAndEndsWhenItIsDestroyed) {
   platform::RegisterResources(ProgramResources());
   const std::filesystem::path marker = std::filesystem::temp_directory_path() / ("qeltone-marker-" + std::to_string(getpid()));
   std::filesystem::remove(marker);
-  // The layer notes the window's first appearance to the test's observer,
-  // which adds the milliseconds since Run began.
+  // The layer notes the window's first paint to the test's observer, which
+  // adds the milliseconds since Run began; the window is closed once it has
+  // been painted (a compositor may take a while to let it), or after 5 s.
+  ToneApplication app;
+  bool shownWhileRunning = false;
+  bool closed = false;
+  auto close = [&] {
+    if (closed) return;
+    closed = true;
+    shownWhileRunning = app.GetMainWindow()->IsWindowVisible();
+    // Exit posts WM_CLOSE to the frame, as the tone dialog's Exit does.
+    PostMessage(app.GetMainWindow()->GetHandle(), WM_CLOSE, 0, 0);
+  };
   const auto began = std::chrono::steady_clock::now();
   platform::SetTestObserver([&](std::string_view line) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     std::ofstream(marker, std::ios::app) << line << ' ' << ms.count() << '\n';
+    if (line == "shown") QTimer::singleShot(0, close);
   });
-  ToneApplication app;
-  bool shownWhileRunning = false;
-  QTimer::singleShot(20, [&] {
-    shownWhileRunning = app.GetMainWindow()->IsWindowVisible();
-    // Exit posts WM_CLOSE to the frame, as the tone dialog's Exit does.
-    PostMessage(app.GetMainWindow()->GetHandle(), WM_CLOSE, 0, 0);
-  });
+  QTimer::singleShot(5000, close);
   EXPECT_EQ(app.Run(), 0);
   platform::SetTestObserver(platform::MarkerFileObserver());
   EXPECT_TRUE(shownWhileRunning);

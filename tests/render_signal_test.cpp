@@ -155,6 +155,8 @@ TEST_F(RenderSignalTest, RmsLevelIsRelativeToAFullScaleSineForEachWaveform) {
       {{"--wave", "sawtooth", "--rms", "-20", "--freq", "1000"}, -20},
       {{"--wave", "sawtooth", "--rms", "-6", "--freq", "20", "--rate", "48000", "--channel", "right"}, -6},
       {{"--wave", "sawtooth", "--rms", "-20", "--freq", "5000", "--phase", "0x80000000", "--dither", "--seed", "2"}, -20},
+      // One cycle in the 10 s, too long a cycle to be sampled for its level.
+      {{"--wave", "sawtooth", "--rms", "-20", "--freq", "0.1"}, -20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

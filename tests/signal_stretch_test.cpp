@@ -65,7 +65,7 @@ TEST(RenderStretch, CursorsReadSideBySideGiveEachCursorsOwnValues) {
   for (const SignalSource* source : {static_cast<const SignalSource*>(&pink), static_cast<const SignalSource*>(&brown)}) {
     // From the first stretch on (its cursor needs no warm-up) and from the
     // second (every cursor warms up, side by side too).
-    for (auto [together, first] : {std::pair{2, 0}, std::pair{4, 0}, std::pair{2, 1}, std::pair{4, 1}}) {
+    for (auto [together, first] : {std::pair{2, 0}, std::pair{4, 0}, std::pair{2, 1}, std::pair{3, 1}, std::pair{4, 1}}) {
       SCOPED_TRACE(std::string(source == &pink ? "pink" : "brown") + ", " + std::to_string(together) +
                    " together from stretch " + std::to_string(first));
       std::vector<std::int64_t> starts;

@@ -128,6 +128,7 @@ TEST_F(WavWriterTest, SampleCountsAndTheBlocksGeneratedForThem) {
       {"exactly one block", 4096.5 / SampleRate, 4096},
       {"one block and one sample", 4097.5 / SampleRate, 4097},
       {"0.3 seconds", 0.3, 13229},
+      {"over two 1 MiB writes, blocks split across them", 1100000.5 / SampleRate, 1100000},
   };
   Select(WaveformKind::Noise);   // noise also advances the generator per block
   for (const Case& c : cases) {

@@ -202,8 +202,7 @@ const char* const SignalOptionsHelp =
     "                      32767 in 16 bits); default: the dialog's level, 6.02 dB below\n"
     "  --rms DBFS          RMS level in dB relative to a full-scale sine (AES17: a\n"
     "                      full-scale sine reads 0 dB), 0 or below; -20 is the usual\n"
-    "                      reference for pink noise. Samples beyond full scale are held\n"
-    "                      at it and counted\n"
+    "                      reference for pink noise\n"
     "  --dither            add triangular dither of one step before rounding (s16, s24)\n"
     "  --sweep END         move the frequency from --freq to END Hz over the duration\n"
     "                      (periodic waveforms; both within 0 to half the rate)\n"
@@ -216,15 +215,16 @@ const char* const SignalOptionsHelp =
     "  --format NAME       s16 (default), s24 or f32 (32-bit float)\n";
 
 const char* const LevelsHelp =
-    "The level is a peak level: the peak of the waveform, whatever its own shape.\n"
-    "The RMS level then is, below the peak: sine 3.01 dB, square 0 dB, triangle and\n"
-    "sawtooth 4.77 dB, impulse 10*log10(rate / (2 * frequency)) dB. Noise is set by the\n"
-    "peak of the whole render; its RMS is then about 7.3 dB below for noise, and 10 to\n"
-    "14 dB below for pink and brown (more for longer renders). Pink noise falls\n"
-    "3.01 dB and brown noise 6.02 dB per octave.\n"
+    "--level is a peak level: the peak of the waveform, whatever its own shape.\n"
+    "The waveform's mean square then is, below its peak's: sine 3.01 dB, square\n"
+    "0 dB, triangle and sawtooth 4.77 dB, impulse 10*log10(rate / (2 * frequency))\n"
+    "dB. Noise is set by the peak of the whole render; its mean square is then about\n"
+    "7.3 dB below for noise, and 10 to 14 dB below for pink and brown (more for\n"
+    "longer renders). Pink noise falls 3.01 dB and brown noise 6.02 dB per octave.\n"
     "\n"
-    "--rms sets the RMS level instead, relative to a full-scale sine (AES17), so\n"
-    "that a sine at --rms -20 has the peak of --level -20 and a square's peak lies\n"
-    "3.01 dB below its --rms. For noise it comes from the\n"
+    "--rms sets the RMS level instead, as a meter reads it: relative to a full-scale\n"
+    "sine (AES17), so that a sine at --rms -20 has the peak of --level -20 and a\n"
+    "square's peak lies 3.01 dB below its --rms. For noise it comes from the\n"
     "generator's known variance and its filter's gain, in one pass: the same level\n"
-    "for any duration. A noise's peaks then lie some 10 dB or more above its RMS.\n";
+    "for any duration. A noise's peaks then lie some 10 dB or more above its RMS;\n"
+    "samples beyond full scale are held there and their number is reported.\n";

@@ -371,6 +371,11 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
+void StartWriteBack(int fd, off_t offset, off_t length) {
+  // Errors (ESPIPE for a pipe, ENOSYS) leave it to the sync; nothing is lost.
+  sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 bool WholeFile::LinkIn() {
   char procPath[40];
   std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", Fd);

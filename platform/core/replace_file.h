@@ -74,6 +74,12 @@ class WholeFile {
 // errno set (ENOSPC for a write that makes no progress).
 bool WriteAll(int fd, const void* data, std::size_t size);
 
+// Starts writing `length` bytes of `fd` from `offset` to the disk and
+// returns at once, so that the data goes out while more is being made and
+// the final sync has little left to wait for. Does nothing for a pipe or a
+// device, or where the system cannot.
+void StartWriteBack(int fd, off_t offset, off_t length);
+
 // The whole of `contents` into `path` by way of a WholeFile.
 bool ReplaceFile(const std::string& path, std::string_view contents, std::optional<mode_t> mode = std::nullopt);
 

@@ -1,7 +1,9 @@
 #include "platform/gui/application.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
+#include <QObject>
 #include <QTimer>
 #include <QWidget>
 
@@ -14,6 +16,20 @@ namespace {
 
 HWND mainWindow = 0;
 QEventLoop* mainLoop = nullptr;
+
+// Notes "shown" once the first window has been painted, not merely asked to
+// show: a start-up measured on "shown" then includes the first frame. The
+// note waits for the end of that paint pass (a queued call runs after it).
+class FirstPaintNote : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      qApp->removeEventFilter(this);
+      QTimer::singleShot(0, [] { platform::NoteForTests("shown"); });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 }  // namespace
 
@@ -38,8 +54,9 @@ int TApplication::Run() {
   if (!MainWindow || !MainWindow->Create()) return 1;
   const HWND handle = MainWindow->GetHandle();
   mainWindow = handle;
+  FirstPaintNote firstPaint;
+  qApp->installEventFilter(&firstPaint);
   MainWindow->Show(SW_SHOWNORMAL);
-  QTimer::singleShot(0, [] { platform::NoteForTests("shown"); });
   if (IsWindow(handle)) {
     QEventLoop loop;
     mainLoop = &loop;

@@ -1,9 +1,13 @@
+#include <QBuffer>
 #include <QColor>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 
 #include <algorithm>
-#include <QImage>
+#include <map>
+#include <utility>
 
 #include "platform/gui/dialog_template.h"
 #include "platform/gui/window_impl.h"
@@ -37,9 +41,36 @@ QImage ToImage(const IconImage& image) {
   return out;
 }
 
+// Twice the 32-pixel icon: sharp at scale 2.
+constexpr int LargestWindowIcon = 64;
+
+// PNG bytes read by Qt's own PNG reader. With the format named and content
+// detection off, Qt loads none of its image-format plugins (gif, ico, jpeg
+// and libjpeg) just to ask them whether they know the data.
+QImage ReadPng(const IconFile& file) {
+  QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(file.Data.data()),
+                                             static_cast<qsizetype>(file.Data.size()));
+  QBuffer device(&bytes);
+  device.open(QIODevice::ReadOnly);
+  QImageReader reader(&device, "png");
+  reader.setAutoDetectImageFormat(false);
+  return reader.read();
+}
+
+// Icons already made, so that the application's icon and each window's
+// share one set of pixmaps instead of decoding the files again. Never freed:
+// pixmaps must not outlive the application object in a static destructor.
+auto& MadeIcons() {
+  static auto* made = new std::map<std::pair<int, int>, QIcon>;
+  return *made;
+}
+
 }  // namespace
 
-void RegisterResources(const ResourceSet& resources) { registered = &resources; }
+void RegisterResources(const ResourceSet& resources) {
+  registered = &resources;
+  MadeIcons().clear();
+}
 
 const DialogTemplate* FindDialogTemplate(int id) {
   if (!registered) return nullptr;
@@ -63,18 +94,25 @@ const IconResource* FindIcon(int id) {
 }
 
 QIcon IconFor(int largeId, int smallId) {
-  QIcon result;
+  QIcon& result = MadeIcons()[{largeId, smallId}];
+  if (!result.isNull()) return result;
   if (const IconResource* large = FindIcon(largeId)) {
     for (const IconImage& image : large->Images)
       if (image.Size != 16 || !FindIcon(smallId)) result.addPixmap(QPixmap::fromImage(ToImage(image)));
     // The sizes the 16-colour images lack come from the PNG files, so that
-    // a window at scale 2 or a large taskbar icon is drawn sharp.
+    // a window at scale 2 or a large taskbar icon is drawn sharp. A file
+    // larger than LargestWindowIcon is kept at that size: every size ends up
+    // in the window's icon property, and the desktop's large icons come from
+    // the icon theme.
     for (const IconFile& file : large->Files) {
       const bool covered = std::any_of(large->Images.begin(), large->Images.end(),
                                        [&](const IconImage& image) { return image.Size == file.Size; });
       if (file.Size == 0 || covered) continue;
-      QPixmap pixmap;
-      if (pixmap.loadFromData(file.Data.data(), static_cast<uint>(file.Data.size()), "PNG")) result.addPixmap(pixmap);
+      QImage image = ReadPng(file);
+      if (image.isNull()) continue;
+      if (file.Size > LargestWindowIcon)
+        image = image.scaled(LargestWindowIcon, LargestWindowIcon, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      result.addPixmap(QPixmap::fromImage(image));
     }
   }
   if (const IconResource* small = FindIcon(smallId)) {
