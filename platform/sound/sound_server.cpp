@@ -73,6 +73,7 @@ void Merge() {
   bool changed = appended;
   for (std::size_t i = 0; i < present.size(); ++i) changed = changed || present[i] != s.Sinks[i].Present;
   if (changed) {
+    OutputsListed();
     for (const DevicesWatcher& w : s.Watchers) w.Proc(w.Instance);
   }
 }

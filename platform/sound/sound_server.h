@@ -128,6 +128,9 @@ bool AwaitList();
 // lost, the device's stream goes with it and its queue comes back; at exit,
 // once the loop's thread has ended, the stream is let go.
 void ConnectionLost(Device& device);
+// The device list has been read anew: an open device whose output is no
+// longer listed ends.
+void OutputsListed();
 void LoopEnded(Device& device);
 // Closed devices whose streams still play out their fades, under the
 // loop's lock: whether there are any, and the latest each may take.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <numbers>
 #include <numeric>
 #include <string>
 #include <unordered_map>
@@ -55,12 +56,13 @@ constexpr unsigned MaximumMs = 2 * TargetMs;
 // the level.
 constexpr unsigned FadeMs = 5;
 // The fade begins this far past where the server reads now, as far as its
-// timing tells: the server reads on (PipeWire a graph quantum at a time)
-// before the rewrite reaches it, and what it has read plays as it was.
+// timing tells: the server reads on before the rewrite reaches it (more so
+// on a loaded machine), and what it has read plays as it was. On a server
+// that reads ahead in steps (PipeWire's quantum, 1024 frames by default,
+// 2048 at most) at least StepLeadMs past one step; as long as the steps are
+// not known, the longest.
 constexpr unsigned FadeLeadMs = 20;
-// ... and, on a server that reads ahead in steps (PipeWire's quantum,
-// 1024 frames by default, 2048 at most), one step more: as long as the
-// steps are not known, the longest.
+constexpr unsigned StepLeadMs = 12;
 constexpr auto UnknownReadStep = std::chrono::microseconds(46440);
 constexpr auto LongestReadStep = std::chrono::milliseconds(100);
 // After the fade has played by the server's timing: the sink's own buffer.
@@ -193,6 +195,7 @@ struct Device {
     if (Stream) {
       pa_stream_set_state_callback(Stream, nullptr, nullptr);
       pa_stream_set_write_callback(Stream, nullptr, nullptr);
+      pa_stream_set_latency_update_callback(Stream, nullptr, nullptr);
       const pa_stream_state_t state = pa_stream_get_state(Stream);
       if (state == PA_STREAM_READY) pa_stream_disconnect(Stream);
       if (state == PA_STREAM_CREATING) pa_stream_set_state_callback(Stream, EndWhenReady, nullptr);
@@ -247,7 +250,8 @@ struct Device {
     SinkName = sink;
     FadeGains.resize(std::max(1u, SampleSpec.rate * FadeMs / 1000));
     for (std::size_t i = 0; i < FadeGains.size(); ++i) {
-      const double c = std::cos(M_PI / 2 * (static_cast<double>(i) + 0.5) / static_cast<double>(FadeGains.size()));
+      const double x = (static_cast<double>(i) + 0.5) / static_cast<double>(FadeGains.size());
+      const double c = std::cos(std::numbers::pi / 2 * x);
       FadeGains[i] = static_cast<std::int32_t>(std::lround(32768 * c * c));
     }
     pa_proplist* properties = Properties(true);
@@ -258,6 +262,7 @@ struct Device {
     if (!Stream) return false;
     pa_stream_set_state_callback(Stream, &Device::StateChanged, this);
     pa_stream_set_write_callback(Stream, &Device::WriteRequested, this);
+    pa_stream_set_latency_update_callback(Stream, &Device::TimingUpdated, this);
     auto bytes = [this](unsigned ms) {
       return static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(ms) * 1000, &SampleSpec));
     };
@@ -298,6 +303,12 @@ struct Device {
 
   static void WriteRequested(pa_stream*, size_t, void* self) { static_cast<Device*>(self)->Pump(); }
 
+  // Every timing update: where the server reads, for the steps it reads in.
+  static void TimingUpdated(pa_stream* stream, void* self) {
+    const pa_timing_info* t = pa_stream_get_timing_info(stream);
+    if (t && !t->read_index_corrupt) static_cast<Device*>(self)->NoteReadIndex(t->read_index);
+  }
+
 
   static void TimerDue(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     static_cast<Device*>(self)->Pump();  // reports, and tops up
@@ -328,7 +339,6 @@ struct Device {
     if (IsDry) p = std::max(p, DryPlayed + Bytes(Clock::now() - DryAt));
     const pa_timing_info* t = Ready ? pa_stream_get_timing_info(Stream) : nullptr;
     pa_usec_t usec = 0;
-    if (t && !t->read_index_corrupt) NoteReadIndex(t->read_index);
     if (t && !t->write_index_corrupt && !t->read_index_corrupt && pa_stream_get_time(Stream, &usec) == 0) {
       const auto at = static_cast<long long>(pa_usec_to_bytes(usec, &SampleSpec));
       const long long ahead = std::max(0ll, static_cast<long long>(t->write_index) - at);
@@ -355,7 +365,8 @@ struct Device {
   // so that the server has not read it yet.
   unsigned long long FadeLead() const {
     const unsigned long long step = ReadStepSeen ? ReadStep : Bytes(UnknownReadStep);
-    return Bytes(std::chrono::milliseconds(FadeLeadMs)) + std::min(step, Bytes(LongestReadStep));
+    return std::max(Bytes(std::chrono::milliseconds(FadeLeadMs)),
+                    Bytes(std::chrono::milliseconds(StepLeadMs)) + std::min(step, Bytes(LongestReadStep)));
   }
 
   // Writes what the server asks for, then sees to the reports.
@@ -417,7 +428,11 @@ struct Device {
       --Unwritten;
     }
     if (!Timer) return;
-    if (Unwritten == 0) {
+    // While more of the queue waits for the server, its next request (a
+    // block's room, once a block has played) comes first and reports: a
+    // timer of its own would wake the loop once more per block. The ring
+    // holds enough that a report up to a request late costs nothing.
+    if (Unwritten == 0 || Unwritten < Queue.size()) {
       TheSound().Api->time_restart(Timer, nullptr);
       return;
     }
@@ -432,7 +447,9 @@ struct Device {
 
   // On the program's thread, under the lock.
   MMRESULT Append(WAVEHDR* header) {
-    if (Dead) return Failure;
+    // While it is not yet clear why the stream ended, the buffer waits with
+    // the others, and comes back with them and the reason.
+    if (Dead && !GoneTimer) return Failure;
     Flags(header).fetch_and(~WHDR_DONE);
     Flags(header).fetch_or(WHDR_INQUEUE);
     Queue.push_back(Entry{header, header->lpData, header->lpData ? header->dwBufferLength : 0});
@@ -552,6 +569,15 @@ struct Device {
 };
 
 void ConnectionLost(Device& device) { device.Die(MMSYSERR_NODRIVER); }
+
+void OutputsListed() {
+  // A server need not end a stream whose output went (PipeWire's does so
+  // only when it is written to): the list tells.
+  const std::vector<Device*> open = TheSound().Open;
+  for (Device* d : open) {
+    if (!d->Dead && d->Ready && d->SinkFailure() == MMSYSERR_BADDEVICEID) d->Ended();
+  }
+}
 void LoopEnded(Device& device) { device.Detach(); }
 
 namespace {
