@@ -326,8 +326,8 @@ std::string SaveFailureText(const std::string& fileName, const std::string& writ
   if (const std::size_t at = reason.find(fileName + ": "); at != std::string::npos)
     reason.erase(0, at + fileName.size() + 2);
   struct Wording {
-    int error;
-    const char* text;
+    int Error;
+    const char* Text;
   };
   static constexpr Wording Wordings[] = {
       {ENOENT, "The folder it names does not exist."},
@@ -341,7 +341,7 @@ std::string SaveFailureText(const std::string& fileName, const std::string& writ
       {ENAMETOOLONG, "The name is too long."},
   };
   for (const Wording& w : Wordings) {
-    if (reason == std::strerror(w.error)) return "The tone could not be saved as " + fileName + ".\n\n" + w.text;
+    if (reason == std::strerror(w.Error)) return "The tone could not be saved as " + fileName + ".\n\n" + w.Text;
   }
   if (!reason.empty()) {
     reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,11 +15,28 @@ namespace {
 
 constexpr const char* SettingsFile = "tone.ini";
 
+// A settings file that cannot be used loses the user's changes: said once
+// on standard error, not at every key, nor again until the reason changes.
+void ReportFileProblem() {
+  static std::string reported;
+  const platform::Result problem = platform::LastProfileError();
+  if (problem.Ok || problem.Reason == reported) return;
+  reported = problem.Reason;
+  std::fprintf(stderr, "qeltoner: the settings are not kept: %s\n", problem.Reason.c_str());
+}
+
 std::string Read(const char* section, const char* key, const char* defaultValue, DWORD size) {
   std::string buffer(size, '\0');
   DWORD count = GetPrivateProfileString(section, key, defaultValue, buffer.data(), size, SettingsFile);
+  ReportFileProblem();
   buffer.resize(count);
   return buffer;
+}
+
+bool Write(const char* section, const std::vector<std::pair<std::string, std::string>>& values) {
+  const bool written = WritePrivateProfileStrings(section, values, SettingsFile) != FALSE;
+  ReportFileProblem();
+  return written;
 }
 
 }  // namespace
@@ -41,7 +59,7 @@ bool WriteToneSettings(std::string_view frequencyBoxText, std::optional<int> sel
       {"frequency", std::string(platform::Utf8Prefix(frequencyBoxText, 16))}};
   if (selectedRow) values.emplace_back("device", std::to_string(*selectedRow < 0 ? -1 : *selectedRow));
   values.emplace_back("waveform", std::string(SettingsName(kind)));
-  return WritePrivateProfileStrings("tone", values, SettingsFile) != FALSE;
+  return Write("tone", values);
 }
 
 std::string ReadSaveAsFile() { return Read("saveas", "file", "", PATH_MAX); }
@@ -49,8 +67,6 @@ std::string ReadSaveAsFile() { return Read("saveas", "file", "", PATH_MAX); }
 std::string ReadSaveAsTime() { return Read("saveas", "time", "1.0", 19); }
 
 bool WriteSaveAsSettings(std::string_view file, std::string_view time) {
-  return WritePrivateProfileStrings("saveas",
-                                    {{"file", std::string(platform::Utf8Prefix(file, PATH_MAX - 1))},
-                                     {"time", std::string(platform::Utf8Prefix(time, 18))}},
-                                    SettingsFile) != FALSE;
+  return Write("saveas", {{"file", std::string(platform::Utf8Prefix(file, PATH_MAX - 1))},
+                          {"time", std::string(platform::Utf8Prefix(time, 18))}});
 }

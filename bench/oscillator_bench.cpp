@@ -25,7 +25,7 @@ struct Setup {
 
 enum class Path { Chosen, Portable, Reference };
 
-template <Path path>
+template <Path Which>
 void Generate(benchmark::State& state) {
   Setup s;
   const auto kind = static_cast<WaveformKind>(state.range(0));
@@ -34,9 +34,9 @@ void Generate(benchmark::State& state) {
   s.oscillator->PhaseIncrement = 5356535;  // 440 Hz
   std::array<Sample, BlockSamples> block;
   for (auto _ : state) {
-    if constexpr (path == Path::Reference) {
+    if constexpr (Which == Path::Reference) {
       GenerateBlockReference(*s.oscillator, block.data());
-    } else if constexpr (path == Path::Chosen) {
+    } else if constexpr (Which == Path::Chosen) {
       s.oscillator->GenerateBlock(block.data());
     } else {
       // The kernels alone, without the phase update: the same work per sample.

@@ -21,16 +21,16 @@ constexpr double LeakHz = 10.0;
 class WhiteDraws {
  public:
   WhiteDraws(std::uint16_t seed, std::int64_t frame) {
-    random_.Seed(seed);
-    random_.Skip(static_cast<std::uint64_t>(frame));
+    Generator.Seed(seed);
+    Generator.Skip(static_cast<std::uint64_t>(frame));
   }
   // Uniform, zero mean, within ±1.
   static double White(int draw) { return (draw - 16383.5) / 16384.0; }
-  double Next() { return White(random_.Next()); }
-  NoiseRandom& Random() { return random_; }
+  double Next() { return White(Generator.Next()); }
+  NoiseRandom& Random() { return Generator; }
 
  private:
-  NoiseRandom random_;
+  NoiseRandom Generator;
 };
 
 // Four pink filters in the four lanes of the vectors, generator and all:
@@ -85,7 +85,7 @@ class PinkCursor : public SignalCursor {
   // Warmed up, or cold: then it stands WarmUpFrames(frame) frames before
   // `frame`, to be read that far into nothing.
   PinkCursor(std::uint16_t seed, std::int64_t frame, bool warm = true)
-      : white_(seed, std::max<std::int64_t>(0, frame - WarmUpFrames)) {
+      : White(seed, std::max<std::int64_t>(0, frame - WarmUpFrames)) {
     if (warm) Run(nullptr, static_cast<int>(std::min(frame, WarmUpFrames)));
   }
   void Next(double* out, int count) override { Run(out, count); }
@@ -100,9 +100,9 @@ class PinkCursor : public SignalCursor {
                    Pole45 = {PinkPoles[4], PinkPoles[5]};
     constexpr Pair Gain01 = {PinkGains[0], PinkGains[1]}, Gain23 = {PinkGains[2], PinkGains[3]},
                    Gain45 = {PinkGains[4], PinkGains[5]};
-    NoiseRandom random = white_.Random();
-    Pair b01 = {b_[0], b_[1]}, b23 = {b_[2], b_[3]}, b45 = {b_[4], b_[5]};
-    double b6 = b_[6];
+    NoiseRandom random = White.Random();
+    Pair b01 = {B[0], B[1]}, b23 = {B[2], B[3]}, b45 = {B[4], B[5]};
+    double b6 = B[6];
     for (int i = 0; i < count; ++i) {
       const double w = WhiteDraws::White(random.Next());
       const Pair wide = {w, w};
@@ -114,25 +114,25 @@ class PinkCursor : public SignalCursor {
       b6 = w * PinkDelayed;
       if (out) out[i] = pink;
     }
-    white_.Random() = random;
-    b_ = {b01[0], b01[1], b23[0], b23[1], b45[0], b45[1], b6};
+    White.Random() = random;
+    B = {b01[0], b01[1], b23[0], b23[1], b45[0], b45[1], b6};
   }
 
-  WhiteDraws white_;
-  std::array<double, 7> b_{};
+  WhiteDraws White;
+  std::array<double, 7> B{};
 
  public:
   static void RunFour(PinkCursor* const* cursor, double* const* out, int count) {
     std::uint32_t states[4];
     std::array<double, 7> sections[4];
     for (int j = 0; j < 4; ++j) {
-      states[j] = cursor[j]->white_.Random().State;
-      sections[j] = cursor[j]->b_;
+      states[j] = cursor[j]->White.Random().State;
+      sections[j] = cursor[j]->B;
     }
     PinkFourLanes(states, sections, out, count);
     for (int j = 0; j < 4; ++j) {
-      cursor[j]->white_.Random().State = states[j];
-      cursor[j]->b_ = sections[j];
+      cursor[j]->White.Random().State = states[j];
+      cursor[j]->B = sections[j];
     }
   }
 
@@ -151,10 +151,10 @@ class PinkCursor : public SignalCursor {
     }
     for (int h = 0; h < Pairs; ++h) {
       const PinkCursor &a = *cursor[2 * h], &b = *cursor[2 * h + 1];
-      for (int k = 0; k < 6; ++k) section[h][k] = Pair{a.b_[static_cast<std::size_t>(k)], b.b_[static_cast<std::size_t>(k)]};
-      before[h] = Pair{a.b_[6], b.b_[6]};
+      for (int k = 0; k < 6; ++k) section[h][k] = Pair{a.B[static_cast<std::size_t>(k)], b.B[static_cast<std::size_t>(k)]};
+      before[h] = Pair{a.B[6], b.B[6]};
     }
-    for (int j = 0; j < Lanes; ++j) random[j] = cursor[j]->white_.Random();
+    for (int j = 0; j < Lanes; ++j) random[j] = cursor[j]->White.Random();
     const Pair direct = {PinkDirect, PinkDirect}, delayed = {PinkDelayed, PinkDelayed};
     for (int i = 0; i < count; ++i) {
       for (int h = 0; h < Pairs; ++h) {
@@ -169,15 +169,15 @@ class PinkCursor : public SignalCursor {
         out[2 * h + 1][i] = pink[1];
       }
     }
-    for (int j = 0; j < Lanes; ++j) cursor[j]->white_.Random() = random[j];
+    for (int j = 0; j < Lanes; ++j) cursor[j]->White.Random() = random[j];
     for (int h = 0; h < Pairs; ++h) {
       PinkCursor &a = *cursor[2 * h], &b = *cursor[2 * h + 1];
       for (int k = 0; k < 6; ++k) {
-        a.b_[static_cast<std::size_t>(k)] = section[h][k][0];
-        b.b_[static_cast<std::size_t>(k)] = section[h][k][1];
+        a.B[static_cast<std::size_t>(k)] = section[h][k][0];
+        b.B[static_cast<std::size_t>(k)] = section[h][k][1];
       }
-      a.b_[6] = before[h][0];
-      b.b_[6] = before[h][1];
+      a.B[6] = before[h][0];
+      b.B[6] = before[h][1];
     }
   }
 };
@@ -185,7 +185,7 @@ class PinkCursor : public SignalCursor {
 class BrownCursor : public SignalCursor {
  public:
   BrownCursor(std::uint16_t seed, std::int64_t frame, double leak)
-      : white_(seed, std::max<std::int64_t>(0, frame - WarmUpFrames)), leak_(leak) {
+      : White(seed, std::max<std::int64_t>(0, frame - WarmUpFrames)), Leak(leak) {
     Run(nullptr, static_cast<int>(std::min(frame, WarmUpFrames)));
   }
   void Next(double* out, int count) override { Run(out, count); }
@@ -196,9 +196,9 @@ class BrownCursor : public SignalCursor {
   // dependent operations; the values differ from frame-by-frame only in
   // rounding, and every pass reads the same pieces, so the same values.
   void Run(double* out, int count) {
-    NoiseRandom random = white_.Random();
-    const double leak = leak_, leak2 = leak_ * leak_;
-    double y = y_;
+    NoiseRandom random = White.Random();
+    const double leak = Leak, leak2 = Leak * Leak;
+    double y = Y;
     int i = 0;
     for (; i + 1 < count; i += 2) {
       int d0, d1;
@@ -212,13 +212,13 @@ class BrownCursor : public SignalCursor {
       y = leak * y + WhiteDraws::White(random.Next());
       if (out) out[i] = y;
     }
-    white_.Random() = random;
-    y_ = y;
+    White.Random() = random;
+    Y = y;
   }
 
-  WhiteDraws white_;
-  double leak_;
-  double y_ = 0;
+  WhiteDraws White;
+  double Leak;
+  double Y = 0;
 };
 
 }  // namespace
@@ -226,7 +226,7 @@ class BrownCursor : public SignalCursor {
 double ColouredNoise::Rms() const {
   // Draws 0 ... 32767, equally likely, less 16383.5, over 16384.
   const double white = (32768.0 * 32768.0 - 1) / 12 / (16384.0 * 16384.0);
-  if (colour_ == NoiseColour::Brown) return std::sqrt(white / (1 - leak_ * leak_));
+  if (Colour == NoiseColour::Brown) return std::sqrt(white / (1 - Leak * Leak));
   // y[n] = sum of the sections b_i[n] (b_i = p_i b_i + g_i w) + d0 w[n] + d1 w[n-1]:
   // h[k] = sum g_i p_i^k, plus d0 at k = 0 and d1 at k = 1.
   double power = PinkDirect * PinkDirect + PinkDelayed * PinkDelayed;
@@ -242,7 +242,7 @@ double ColouredNoise::Rms() const {
 
 void ColouredNoise::NextTogether(std::span<SignalCursor* const> cursors, std::span<double* const> outs,
                                  int count) const {
-  if (colour_ != NoiseColour::Pink || cursors.size() < 2 || cursors.size() > 4) {
+  if (Colour != NoiseColour::Pink || cursors.size() < 2 || cursors.size() > 4) {
     SignalSource::NextTogether(cursors, outs, count);
     return;
   }
@@ -264,11 +264,11 @@ void ColouredNoise::NextTogether(std::span<SignalCursor* const> cursors, std::sp
 
 std::vector<std::unique_ptr<SignalCursor>> ColouredNoise::OpenTogether(std::span<const std::int64_t> frames) const {
   const bool sameWarmUp = std::all_of(frames.begin(), frames.end(), [](std::int64_t f) { return f >= WarmUpFrames; });
-  if (colour_ != NoiseColour::Pink || frames.size() < 2 || !sameWarmUp) return SignalSource::OpenTogether(frames);
+  if (Colour != NoiseColour::Pink || frames.size() < 2 || !sameWarmUp) return SignalSource::OpenTogether(frames);
   std::vector<std::unique_ptr<SignalCursor>> cursors;
   std::vector<SignalCursor*> read;
   for (std::int64_t frame : frames) {
-    cursors.push_back(std::make_unique<PinkCursor>(seed_, frame, false));
+    cursors.push_back(std::make_unique<PinkCursor>(Seed, frame, false));
     read.push_back(cursors.back().get());
   }
   // The warm-ups side by side too, into one scratch block each.
@@ -281,9 +281,9 @@ std::vector<std::unique_ptr<SignalCursor>> ColouredNoise::OpenTogether(std::span
 }
 
 ColouredNoise::ColouredNoise(NoiseColour colour, std::uint16_t seed, int rate)
-    : colour_(colour), seed_(seed), leak_(std::exp(-2 * M_PI * LeakHz / rate)) {}
+    : Colour(colour), Seed(seed), Leak(std::exp(-2 * M_PI * LeakHz / rate)) {}
 
 std::unique_ptr<SignalCursor> ColouredNoise::Open(std::int64_t frame) const {
-  if (colour_ == NoiseColour::Pink) return std::make_unique<PinkCursor>(seed_, frame);
-  return std::make_unique<BrownCursor>(seed_, frame, leak_);
+  if (Colour == NoiseColour::Pink) return std::make_unique<PinkCursor>(Seed, frame);
+  return std::make_unique<BrownCursor>(Seed, frame, Leak);
 }

@@ -27,7 +27,7 @@ class ColouredNoise : public SignalSource {
   // Pink's six recursions leave the processor waiting: four stretches' run
   // side by side, generators and filters, in the four lanes of its vectors
   // (or two, where four stretches' bytes would not fit the render's budget).
-  int StretchesTogether() const override { return colour_ == NoiseColour::Pink ? 4 : 1; }
+  int StretchesTogether() const override { return Colour == NoiseColour::Pink ? 4 : 1; }
   void NextTogether(std::span<SignalCursor* const> cursors, std::span<double* const> outs, int count) const override;
   // Their warm-ups side by side as well.
   std::vector<std::unique_ptr<SignalCursor>> OpenTogether(std::span<const std::int64_t> frames) const override;
@@ -36,7 +36,7 @@ class ColouredNoise : public SignalSource {
   double Rms() const override;
 
  private:
-  NoiseColour colour_;
-  std::uint16_t seed_;
-  double leak_;
+  NoiseColour Colour;
+  std::uint16_t Seed;
+  double Leak;
 };

@@ -7,15 +7,15 @@
 class Fade {
  public:
   // `fadeFrames` at each end; 0 for none. 2 * fadeFrames <= frames.
-  Fade(std::int64_t frames, std::int64_t fadeFrames) : frames_(frames), fade_(fadeFrames) {}
-  bool None() const { return fade_ == 0; }
+  Fade(std::int64_t frames, std::int64_t fadeFrames) : Frames(frames), FadeFrames(fadeFrames) {}
+  bool None() const { return FadeFrames == 0; }
   // Whether every frame of [start, start + count) is at full level.
   bool Flat(std::int64_t start, std::int64_t count) const {
-    return fade_ == 0 || (start >= fade_ && start + count <= frames_ - fade_);
+    return FadeFrames == 0 || (start >= FadeFrames && start + count <= Frames - FadeFrames);
   }
   double Gain(std::int64_t frame) const;
 
  private:
-  std::int64_t frames_;
-  std::int64_t fade_;
+  std::int64_t Frames;
+  std::int64_t FadeFrames;
 };

@@ -45,10 +45,10 @@ double Sawtooth(std::uint64_t phase) {
 
 class PeriodicCursor : public SignalCursor {
  public:
-  PeriodicCursor(WaveformKind kind, const PhaseLaw& law, std::int64_t frame) : kind_(kind), phase_(law, frame) {}
+  PeriodicCursor(WaveformKind kind, const PhaseLaw& law, std::int64_t frame) : Kind(kind), Phase(law, frame) {}
 
   void Next(double* out, int count) override {
-    switch (kind_) {
+    switch (Kind) {
       // Lambdas, not the functions themselves, so that each shape is
       // inlined into its loop rather than called through a pointer.
       case WaveformKind::Square: Fill(out, count, [](std::uint64_t p) { return Square(p); }); break;
@@ -62,7 +62,7 @@ class PeriodicCursor : public SignalCursor {
  private:
   template <typename Shape>
   void Fill(double* out, int count, Shape shape) {
-    phase_.Run(count, [out, shape](int i, std::uint64_t phase) { out[i] = shape(phase); });
+    Phase.Run(count, [out, shape](int i, std::uint64_t phase) { out[i] = shape(phase); });
   }
 
   // As in the program, the step taken at a frame decides it: wrapping past
@@ -70,15 +70,15 @@ class PeriodicCursor : public SignalCursor {
   void Impulses(double* out, int count) {
     constexpr std::uint64_t Half = std::uint64_t{1} << 63;
     for (int i = 0; i < count; ++i) {
-      const std::uint64_t before = phase_.Phase();
-      phase_.Step();
-      const std::uint64_t after = phase_.Phase();
+      const std::uint64_t before = Phase.Phase();
+      Phase.Step();
+      const std::uint64_t after = Phase.Phase();
       out[i] = before > after ? 1.0 : (before < Half && after >= Half) ? -1.0 : 0.0;
     }
   }
 
-  WaveformKind kind_;
-  PhaseCursor phase_;
+  WaveformKind Kind;
+  PhaseCursor Phase;
 };
 
 }  // namespace
@@ -124,16 +124,16 @@ std::int64_t NearPeriod(std::uint64_t increment, std::int64_t limit) {
 }  // namespace
 
 double PeriodicSource::Rms() const {
-  if (law_.Kind == SweepKind::None) {
+  if (Law.Kind == SweepKind::None) {
     // The mean square of the samples themselves over one near-period, not
     // the shape's: a sawtooth's samples miss its peak, the impulses' count
     // depends on where the cycles fall. The second period, since a sample
     // that falls on a step at frame 0 falls just beside it from then on.
-    const std::uint64_t increment = PhaseFromCycles(law_.StartCycles);
+    const std::uint64_t increment = PhaseFromCycles(Law.StartCycles);
     const std::int64_t period = NearPeriod(increment, std::int64_t{1} << 18);
     // A cycle longer than that has so many samples that they are the shape.
     if (static_cast<double>(period) * (static_cast<double>(increment) * 0x1p-64) < 0.5)
-      return ShapeRms(kind_, static_cast<double>(increment) * 0x1p-64);
+      return ShapeRms(Kind, static_cast<double>(increment) * 0x1p-64);
     auto cursor = Open(period);
     std::vector<double> block(4096);
     double sum = 0;
@@ -147,12 +147,12 @@ double PeriodicSource::Rms() const {
   }
   // A sweep passes through every phase: the shape's own RMS, at the mean
   // number of cycles a frame for the impulses.
-  double cycles = (law_.StartCycles + law_.EndCycles) / 2;
-  if (law_.Kind == SweepKind::Log && law_.EndCycles != law_.StartCycles)
-    cycles = (law_.EndCycles - law_.StartCycles) / std::log(law_.EndCycles / law_.StartCycles);
-  return ShapeRms(kind_, cycles);
+  double cycles = (Law.StartCycles + Law.EndCycles) / 2;
+  if (Law.Kind == SweepKind::Log && Law.EndCycles != Law.StartCycles)
+    cycles = (Law.EndCycles - Law.StartCycles) / std::log(Law.EndCycles / Law.StartCycles);
+  return ShapeRms(Kind, cycles);
 }
 
 std::unique_ptr<SignalCursor> PeriodicSource::Open(std::int64_t frame) const {
-  return std::make_unique<PeriodicCursor>(kind_, law_, frame);
+  return std::make_unique<PeriodicCursor>(Kind, Law, frame);
 }

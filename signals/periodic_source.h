@@ -17,16 +17,16 @@ double ShapeRms(WaveformKind kind, double cyclesPerFrame);
 class PeriodicSource : public SignalSource {
  public:
   // `kind` is one of Sine, Square, Triangle, Sawtooth, Impulse.
-  PeriodicSource(WaveformKind kind, const PhaseLaw& law) : kind_(kind), law_(law) {}
+  PeriodicSource(WaveformKind kind, const PhaseLaw& law) : Kind(kind), Law(law) {}
   std::unique_ptr<SignalCursor> Open(std::int64_t frame) const override;
   // A constant frequency's phase is the sum of equal increments wherever it
   // is opened; a sweep's is taken afresh from its closed form.
-  bool Seamless() const override { return law_.Kind == SweepKind::None; }
+  bool Seamless() const override { return Law.Kind == SweepKind::None; }
   // A constant frequency's from its samples over one near-period; a
   // sweep's from the shape (for impulses at the sweep's mean frequency).
   double Rms() const override;
 
  private:
-  WaveformKind kind_;
-  PhaseLaw law_;
+  WaveformKind Kind;
+  PhaseLaw Law;
 };

@@ -11,34 +11,34 @@ std::uint64_t PhaseFromCycles(double cycles) {
 // At the start of a stretch the phase comes from the closed form of the sum
 // of all increments before it; inside the stretch the increments are added
 // one by one. Both are the same sum, so the stretches join.
-PhaseCursor::PhaseCursor(const PhaseLaw& law, std::int64_t frame) : kind_(law.Kind), frame_(frame) {
+PhaseCursor::PhaseCursor(const PhaseLaw& law, std::int64_t frame) : Sweep(law.Kind), Frame(frame) {
   const double n = static_cast<double>(frame);
   const double steps = law.Frames > 1 ? static_cast<double>(law.Frames - 1) : 1.0;
   double cycles = 0;
   switch (law.Kind) {
     case SweepKind::None:
-      fixedIncrement_ = PhaseFromCycles(law.StartCycles);
-      phase_ = law.StartPhase + static_cast<std::uint64_t>(frame) * fixedIncrement_;
+      FixedIncrement = PhaseFromCycles(law.StartCycles);
+      CurrentPhase = law.StartPhase + static_cast<std::uint64_t>(frame) * FixedIncrement;
       return;
     case SweepKind::Linear:
-      start_ = law.StartCycles;
-      slope_ = (law.EndCycles - law.StartCycles) / steps;
-      cycles = n * start_ + slope_ * (n * (n - 1) / 2);
+      Start = law.StartCycles;
+      Slope = (law.EndCycles - law.StartCycles) / steps;
+      cycles = n * Start + Slope * (n * (n - 1) / 2);
       break;
     case SweepKind::Log: {
       // Increments form a geometric series: c0 * r^k, with r^(frames-1) = c1/c0.
       const double logRatio = std::log(law.EndCycles / law.StartCycles) / steps;
-      start_ = law.StartCycles;
-      logRatio_ = logRatio;
-      ratio_ = std::exp(logRatio);
-      increment_ = LogIncrement(frame);
+      Start = law.StartCycles;
+      LogRatio = logRatio;
+      Ratio = std::exp(logRatio);
+      Increment = LogIncrement(frame);
       cycles = logRatio == 0 ? n * law.StartCycles : law.StartCycles * std::expm1(n * logRatio) / std::expm1(logRatio);
       break;
     }
   }
-  phase_ = law.StartPhase + PhaseFromCycles(cycles);
+  CurrentPhase = law.StartPhase + PhaseFromCycles(cycles);
 }
 
 double PhaseCursor::LogIncrement(std::int64_t frame) const {
-  return start_ * std::exp(static_cast<double>(frame) * logRatio_);
+  return Start * std::exp(static_cast<double>(frame) * LogRatio);
 }

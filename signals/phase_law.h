@@ -22,13 +22,13 @@ std::uint64_t PhaseFromCycles(double cycles);
 class PhaseCursor {
  public:
   PhaseCursor(const PhaseLaw& law, std::int64_t frame);
-  std::uint64_t Phase() const { return phase_; }
+  std::uint64_t Phase() const { return CurrentPhase; }
   // Calls visit(i, phase) for the next `count` frames and moves past them:
   // the same phases as `count` Steps, with the state in locals and the
   // kind of law decided once, not at every frame.
   template <typename Visit>
   void Run(int count, Visit visit) {
-    switch (kind_) {
+    switch (Sweep) {
       case SweepKind::None: RunAs<SweepKind::None>(count, visit); break;
       case SweepKind::Linear: RunAs<SweepKind::Linear>(count, visit); break;
       case SweepKind::Log: RunAs<SweepKind::Log>(count, visit); break;
@@ -37,17 +37,17 @@ class PhaseCursor {
 
   // On to the next frame.
   void Step() {
-    switch (kind_) {
-      case SweepKind::None: phase_ += fixedIncrement_; break;
-      case SweepKind::Linear: phase_ += IncrementFixed(start_ + static_cast<double>(frame_) * slope_); break;
+    switch (Sweep) {
+      case SweepKind::None: CurrentPhase += FixedIncrement; break;
+      case SweepKind::Linear: CurrentPhase += IncrementFixed(Start + static_cast<double>(Frame) * Slope); break;
       case SweepKind::Log:
-        phase_ += IncrementFixed(increment_);
+        CurrentPhase += IncrementFixed(Increment);
         // Multiplying on would let the rounding of the ratio add up; every
         // 4096 frames the increment is taken afresh from its closed form.
-        increment_ = ((frame_ + 1) & 4095) == 0 ? LogIncrement(frame_ + 1) : increment_ * ratio_;
+        Increment = ((Frame + 1) & 4095) == 0 ? LogIncrement(Frame + 1) : Increment * Ratio;
         break;
     }
-    ++frame_;
+    ++Frame;
   }
 
  private:
@@ -61,11 +61,11 @@ class PhaseCursor {
 
   template <SweepKind Kind, typename Visit>
   void RunAs(int count, Visit& visit) {
-    std::uint64_t phase = phase_;
-    std::int64_t frame = frame_;
-    double increment = increment_;
-    const std::uint64_t fixed = fixedIncrement_;
-    const double start = start_, slope = slope_, ratio = ratio_;
+    std::uint64_t phase = CurrentPhase;
+    std::int64_t frame = Frame;
+    double increment = Increment;
+    const std::uint64_t fixed = FixedIncrement;
+    const double start = Start, slope = Slope, ratio = Ratio;
     for (int i = 0; i < count; ++i) {
       visit(i, phase);
       if constexpr (Kind == SweepKind::None) {
@@ -78,16 +78,16 @@ class PhaseCursor {
       }
       ++frame;
     }
-    phase_ = phase;
-    frame_ = frame;
-    increment_ = increment;
+    CurrentPhase = phase;
+    Frame = frame;
+    Increment = increment;
   }
 
-  SweepKind kind_;
-  std::uint64_t phase_;
-  std::uint64_t fixedIncrement_ = 0;  // constant frequency
-  double start_ = 0, slope_ = 0;      // linear: cycles per frame = start_ + frame * slope_
-  double increment_ = 0, ratio_ = 1;  // log: this frame's increment, and its ratio per frame
-  double logRatio_ = 0;
-  std::int64_t frame_;
+  SweepKind Sweep;
+  std::uint64_t CurrentPhase;
+  std::uint64_t FixedIncrement = 0;  // constant frequency
+  double Start = 0, Slope = 0;       // linear: cycles per frame = Start + frame * Slope
+  double Increment = 0, Ratio = 1;   // log: this frame's increment, and its ratio per frame
+  double LogRatio = 0;
+  std::int64_t Frame;
 };

@@ -27,8 +27,8 @@ inline void PutFour(std::uint8_t* at, std::uint32_t v) {
 
 }  // namespace
 
-DitherSource::DitherSource(std::uint64_t seed, std::uint64_t stretch) : state_(SplitMix(SplitMix(seed) ^ stretch)) {
-  if (state_ == 0) state_ = 1;
+DitherSource::DitherSource(std::uint64_t seed, std::uint64_t stretch) : State(SplitMix(SplitMix(seed) ^ stretch)) {
+  if (State == 0) State = 1;
 }
 
 namespace {
@@ -189,17 +189,17 @@ int EncodeAs(const double* signal, std::int64_t frame, int count, std::uint8_t* 
 
 int SampleEncoder::Encode(const double* signal, std::int64_t frame, int count, std::uint8_t* out,
                           DitherSource& dither) const {
-  const bool stereo = e_.Layout.Channels == 2;
-  switch (e_.Layout.Format) {
+  const bool stereo = E.Layout.Channels == 2;
+  switch (E.Layout.Format) {
     case FileFormat::S16:
-      return stereo ? EncodeAs<2, true, false>(signal, frame, count, out, dither, fade_, e_)
-                    : EncodeAs<2, false, false>(signal, frame, count, out, dither, fade_, e_);
+      return stereo ? EncodeAs<2, true, false>(signal, frame, count, out, dither, Fading, E)
+                    : EncodeAs<2, false, false>(signal, frame, count, out, dither, Fading, E);
     case FileFormat::S24:
-      return stereo ? EncodeAs<3, true, false>(signal, frame, count, out, dither, fade_, e_)
-                    : EncodeAs<3, false, false>(signal, frame, count, out, dither, fade_, e_);
+      return stereo ? EncodeAs<3, true, false>(signal, frame, count, out, dither, Fading, E)
+                    : EncodeAs<3, false, false>(signal, frame, count, out, dither, Fading, E);
     case FileFormat::F32:
-      return stereo ? EncodeAs<4, true, true>(signal, frame, count, out, dither, fade_, e_)
-                    : EncodeAs<4, false, true>(signal, frame, count, out, dither, fade_, e_);
+      return stereo ? EncodeAs<4, true, true>(signal, frame, count, out, dither, Fading, E)
+                    : EncodeAs<4, false, true>(signal, frame, count, out, dither, Fading, E);
   }
   return 0;
 }

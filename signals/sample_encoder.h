@@ -23,28 +23,28 @@ class DitherSource {
  public:
   DitherSource(std::uint64_t seed, std::uint64_t stretch);
   double Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    const double a = static_cast<double>(state_ >> 32) * 0x1p-32;
-    const double b = static_cast<double>(state_ & 0xFFFFFFFFu) * 0x1p-32;
+    State ^= State << 13;
+    State ^= State >> 7;
+    State ^= State << 17;
+    const double a = static_cast<double>(State >> 32) * 0x1p-32;
+    const double b = static_cast<double>(State & 0xFFFFFFFFu) * 0x1p-32;
     return a - b;
   }
 
  private:
-  std::uint64_t state_;
+  std::uint64_t State;
 };
 
 class SampleEncoder {
  public:
-  SampleEncoder(const Encoding& encoding, const Fade& fade) : e_(encoding), fade_(fade) {}
-  int FrameBytes() const { return e_.Layout.Channels * BytesPerSample(e_.Layout.Format); }
+  SampleEncoder(const Encoding& encoding, const Fade& fade) : E(encoding), Fading(fade) {}
+  int FrameBytes() const { return E.Layout.Channels * BytesPerSample(E.Layout.Format); }
   // Encodes `count` frames starting at `frame` into `out`; returns how many
   // were beyond full scale and were held at it. A frame the fade holds at
   // exactly 0 gets no dither, so a faded file starts and ends at 0.
   int Encode(const double* signal, std::int64_t frame, int count, std::uint8_t* out, DitherSource& dither) const;
 
  private:
-  Encoding e_;
-  Fade fade_;
+  Encoding E;
+  Fade Fading;
 };

@@ -16,10 +16,10 @@ bool Extensible(FileFormat format) { return format == FileFormat::S24; }
 
 class Bytes {
  public:
-  void Tag(const char* t) { out.insert(out.end(), t, t + 4); }
-  void U16(std::uint32_t v) { for (int i = 0; i < 2; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); }
-  void U32(std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); }
-  std::vector<std::uint8_t> out;
+  void Tag(const char* t) { Out.insert(Out.end(), t, t + 4); }
+  void U16(std::uint32_t v) { for (int i = 0; i < 2; ++i) Out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); }
+  void U32(std::uint32_t v) { for (int i = 0; i < 4; ++i) Out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); }
+  std::vector<std::uint8_t> Out;
 };
 
 }  // namespace
@@ -62,7 +62,7 @@ std::vector<std::uint8_t> WavHeader(const WavLayout& layout, std::int64_t frames
     h.U16(static_cast<std::uint32_t>(8 * bytes));      // every bit is valid
     h.U32(layout.Channels == 1 ? 0x4 : 0x3);           // front centre; front left and right
     h.U16(FormatPcm);                                  // the subtype's format code
-    h.out.insert(h.out.end(), SubtypeTail, SubtypeTail + sizeof SubtypeTail);
+    h.Out.insert(h.Out.end(), SubtypeTail, SubtypeTail + sizeof SubtypeTail);
   }
   if (layout.Format == FileFormat::F32) {
     h.Tag("fact");
@@ -71,5 +71,5 @@ std::vector<std::uint8_t> WavHeader(const WavLayout& layout, std::int64_t frames
   }
   h.Tag("data");
   h.U32(dataBytes);
-  return h.out;
+  return h.Out;
 }

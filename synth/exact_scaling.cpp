@@ -10,12 +10,12 @@
 
 namespace {
 
-using u128 = unsigned __int128;
+using U128 = unsigned __int128;
 
 struct Decomposed {
-  bool negative;
-  std::uint64_t significand;  // 0 for zero
-  int exponent;               // value = significand * 2^exponent
+  bool Negative;
+  std::uint64_t Significand;  // 0 for zero
+  int Exponent;               // value = significand * 2^exponent
 };
 
 Decomposed Decompose(double x) {
@@ -27,7 +27,7 @@ Decomposed Decompose(double x) {
   return {negative, fraction | (std::uint64_t{1} << 52), biased - 1075};
 }
 
-int BitLength(u128 v) {
+int BitLength(U128 v) {
   const auto high = static_cast<std::uint64_t>(v >> 64);
   if (high != 0) return 128 - std::countl_zero(high);
   return 64 - std::countl_zero(static_cast<std::uint64_t>(v));
@@ -75,18 +75,18 @@ std::uint32_t LowBitsOfQuotient(std::uint64_t m, int shift) {
 std::int32_t IncrementForFrequency(double f) {
   if (!std::isfinite(f)) return 0;
   const Decomposed d = Decompose(f);
-  if (d.significand == 0) return 0;
-  const int shift = d.exponent + 29;  // the quotient is m * 2^shift / 44100
+  if (d.Significand == 0) return 0;
+  const int shift = d.Exponent + 29;  // the quotient is m * 2^shift / 44100
   std::uint32_t magnitude;
   if (shift < 0) {
     magnitude = -shift >= 64 ? 0u
-                             : static_cast<std::uint32_t>(u128{d.significand} / (u128{44100} << -shift));
+                             : static_cast<std::uint32_t>(U128{d.Significand} / (U128{44100} << -shift));
   } else if (shift <= 70) {
-    magnitude = static_cast<std::uint32_t>((u128{d.significand} << shift) / 44100u);
+    magnitude = static_cast<std::uint32_t>((U128{d.Significand} << shift) / 44100u);
   } else {
-    magnitude = LowBitsOfQuotient(d.significand, shift - 2);
+    magnitude = LowBitsOfQuotient(d.Significand, shift - 2);
   }
-  return static_cast<std::int32_t>(d.negative ? 0u - magnitude : magnitude);
+  return static_cast<std::int32_t>(d.Negative ? 0u - magnitude : magnitude);
 }
 
 // The product is rounded to nearest (ties to even) at 64 significant bits,
@@ -100,15 +100,15 @@ std::int64_t SampleCountForDuration(double seconds, std::uint32_t rate) {
   constexpr std::int64_t Min = std::numeric_limits<std::int64_t>::min();
   if (std::isinf(seconds)) return seconds > 0 ? Max : Min;
   const Decomposed d = Decompose(seconds);
-  if (d.significand == 0) return 0;
+  if (d.Significand == 0) return 0;
 
-  u128 product = u128{d.significand} * rate;  // exact, below 2^85
-  int exponent = d.exponent;
+  U128 product = U128{d.Significand} * rate;  // exact, below 2^85
+  int exponent = d.Exponent;
   const int length = BitLength(product);
   if (length > 64) {
     const int drop = length - 64;
-    const u128 rest = product & ((u128{1} << drop) - 1);
-    const u128 half = u128{1} << (drop - 1);
+    const U128 rest = product & ((U128{1} << drop) - 1);
+    const U128 half = U128{1} << (drop - 1);
     product >>= drop;
     exponent += drop;
     if (rest > half || (rest == half && (product & 1u) != 0)) ++product;
@@ -116,11 +116,11 @@ std::int64_t SampleCountForDuration(double seconds, std::uint32_t rate) {
 
   std::uint64_t magnitude;
   if (exponent >= 0) {
-    if (BitLength(product) + exponent > 63) return d.negative ? Min : Max;
+    if (BitLength(product) + exponent > 63) return d.Negative ? Min : Max;
     magnitude = static_cast<std::uint64_t>(product << exponent);
   } else {
     magnitude = -exponent >= 128 ? 0 : static_cast<std::uint64_t>(product >> -exponent);
   }
   const auto count = static_cast<std::int64_t>(magnitude);  // below 2^63 here
-  return d.negative ? -count : count;
+  return d.Negative ? -count : count;
 }

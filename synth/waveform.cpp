@@ -6,10 +6,10 @@
 namespace {
 
 struct KindNames {
-  std::string_view settingsName;
-  std::string_view fileNameCode;
-  int radioButtonId;
-  std::string_view soundName;
+  std::string_view SettingsName;
+  std::string_view FileNameCode;
+  int RadioButtonId;
+  std::string_view SoundName;
 };
 
 constexpr std::array<KindNames, WaveformCount> Names = {{
@@ -39,27 +39,27 @@ bool IsSettingsName(std::string_view value, std::string_view lowerName) {
 
 std::string_view SettingsName(WaveformKind kind) {
   const KindNames* names = Find(kind);
-  return names ? names->settingsName : std::string_view();
+  return names ? names->SettingsName : std::string_view();
 }
 
 std::string_view FileNameCode(WaveformKind kind) {
   const KindNames* names = Find(kind);
-  return names ? names->fileNameCode : std::string_view("tn");
+  return names ? names->FileNameCode : std::string_view("tn");
 }
 
 int RadioButtonId(WaveformKind kind) {
   const KindNames* names = Find(kind);
-  return names ? names->radioButtonId : 0;
+  return names ? names->RadioButtonId : 0;
 }
 
 std::string_view SoundName(WaveformKind kind) {
   const KindNames* names = Find(kind);
-  return names ? names->soundName : std::string_view("Tone");
+  return names ? names->SoundName : std::string_view("Tone");
 }
 
 std::optional<WaveformKind> KindFromSettingsName(std::string_view name) {
   for (int i = 0; i < WaveformCount; ++i) {
-    if (IsSettingsName(name, Names[static_cast<std::size_t>(i)].settingsName)) {
+    if (IsSettingsName(name, Names[static_cast<std::size_t>(i)].SettingsName)) {
       return static_cast<WaveformKind>(i);
     }
   }

@@ -43,7 +43,7 @@ class PrivateServer : public ::testing::Environment {
   }
   std::unique_ptr<soundtest::SoundServer> server;
 };
-const auto* const privateServer = ::testing::AddGlobalTestEnvironment(new PrivateServer);
+const auto* const PrivateServerEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateServer);
 
 using Samples = std::vector<std::int16_t>;
 

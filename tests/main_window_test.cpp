@@ -4,6 +4,7 @@
 // reachable here, so the device list is empty (the sound test covers it).
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -296,6 +297,31 @@ TEST_F(MainWindowTest, HelpButtonAndF1OpenTheManual) {
   Click(IDC_HELP);
   EXPECT_NE(platform::OpenHelpFileForTesting().find("qeltone.hlp"), std::string::npos);
   Press(Focus(IDC_START), Qt::Key_F1);
+  EXPECT_NE(platform::OpenHelpFileForTesting().find("qeltone.hlp"), std::string::npos);
+  std::filesystem::current_path(previous);
+}
+
+// Keys the window system had already sent to Save Tone's window when Esc
+// closed it (Esc, then F1 at once) belong to the tone dialog.
+TEST_F(MainWindowTest, F1ThatReachesSaveToneAfterEscClosedItOpensTheManual) {
+  const char* build = std::getenv("QELTONE_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(build);
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle().endsWith("Help")) w->close();  // left open by an earlier test
+  Open();
+  QPointer<QWidget> dialog;
+  QTimer::singleShot(0, [&] {
+    dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    Press(dialog->focusWidget(), Qt::Key_Escape);
+  });
+  Click(IDC_SAVE_AS);
+  ASSERT_TRUE(dialog) << "the closed dialog's window is still there for keys on their way";
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(platform::OpenHelpFileForTesting(), "");
+  Press(dialog, Qt::Key_F1);
   EXPECT_NE(platform::OpenHelpFileForTesting().find("qeltone.hlp"), std::string::npos);
   std::filesystem::current_path(previous);
 }

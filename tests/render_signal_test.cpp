@@ -321,12 +321,12 @@ TEST_F(RenderSignalTest, SweepFrequencyFollowsItsLawFromStartToEnd) {
     if (w.channel.empty()) continue;
     const std::vector<double>& s = w.channel[0];
     ASSERT_EQ(s.size(), static_cast<size_t>(Seconds * c.rate));
-    // The phase in cycles of the law itself, last frame at T.
-    const double T = (static_cast<double>(s.size()) - 1) / c.rate;
+    // The phase in cycles of the law itself, last frame at tEnd.
+    const double tEnd = (static_cast<double>(s.size()) - 1) / c.rate;
     auto cycles = [&](double t) {
-      if (std::string(c.kind) == "linear") return c.from * t + (c.to - c.from) * t * t / (2 * T);
+      if (std::string(c.kind) == "linear") return c.from * t + (c.to - c.from) * t * t / (2 * tEnd);
       const double k = std::log(c.to / c.from);
-      return c.from * T / k * std::expm1(k * t / T);
+      return c.from * tEnd / k * std::expm1(k * t / tEnd);
     };
     for (double from : {0.0, Seconds / 2 - 0.5, Seconds - 1}) {
       double first, last;

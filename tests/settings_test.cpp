@@ -2,6 +2,9 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
 #include <string>
 #include "tests/support/test_files.h"
 
@@ -124,6 +128,72 @@ TEST_F(SettingsTest, FrequencyIsCutAtACharacterAndTextThatIsNotUtf8IsKeptAsItIs)
     ASSERT_TRUE(WriteToneSettings(ReadFrequencySetting(), 0, WaveformKind::Sine));
     EXPECT_EQ(ReadFrequencySetting(), c.stored);
   }
+}
+
+// A whole run's use of the settings, in a child process of its own (so
+// that what it has reported is fresh), as nobody when `asNobody` (root may
+// read and write anything): what it printed on standard error, and whether
+// its writes went through.
+struct SettingsRun {
+  std::string Printed;
+  bool Written = false;
+};
+SettingsRun RunOnSettings(bool asNobody) {
+  testing::internal::CaptureStderr();
+  const pid_t child = fork();
+  if (child == 0) {
+    constexpr uid_t Nobody = 65534;
+    if (asNobody && (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)) _exit(3);
+    const bool defaults = ReadFrequencySetting() == "1000" && ReadDeviceSetting() == 0 &&
+                          ReadWaveformSetting() == WaveformKind::Sine && ReadSaveAsTime() == "1.0";
+    const bool written = WriteSaveAsSettings("/x/a.wav", "2") | WriteToneSettings("440", 1, WaveformKind::Square);
+    ReadSaveAsFile();
+    _exit(!defaults ? 4 : written ? 1 : 0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  SettingsRun run{testing::internal::GetCapturedStderr()};
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "the defaults read; status " << status;
+  run.Written = WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  return run;
+}
+
+TEST_F(SettingsTest, AFileThatCannotBeUsedIsReportedOnceAndLeftAsItWas) {
+  const std::string big(5 << 20, ';');
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::function<bool()> unchanged;
+    bool asNobody;
+    std::string reason;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directory(ini); }, [&] { return fs::is_directory(ini); }, false,
+       "cannot read " + ini + ": it is a folder, not a file"},
+      {"a FIFO", [&] { mkfifo(ini.c_str(), 0600); }, [&] { return fs::is_fifo(ini); }, false,
+       "cannot read " + ini + ": it is not a regular file"},
+      {"too large", [&] { Put(big); }, [&] { return fs::file_size(ini) == big.size(); }, false,
+       "cannot read " + ini + ": it is too large for a settings file"},
+      {"not readable", [&] { Put("[tone]\nfrequency=5\n"); chmod(ini.c_str(), 0200); },
+       [&] { return Contents() == "[tone]\nfrequency=5\n"; }, true, "cannot read " + ini + ": Permission denied"},
+      {"in a read-only folder", [&] { chmod((root + "/qeltone").c_str(), 0555); },
+       [&] { return !fs::exists(ini); }, true, "cannot write " + ini + ": Permission denied"},
+  };
+  chmod(root.c_str(), 0755);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(ini);
+    chmod((root + "/qeltone").c_str(), 0777);
+    c.make();
+    const SettingsRun run = RunOnSettings(c.asNobody);
+    EXPECT_EQ(run.Printed, "qeltoner: the settings are not kept: " + c.reason + "\n");
+    EXPECT_FALSE(run.Written);
+    EXPECT_TRUE(c.unchanged());
+  }
+  chmod((root + "/qeltone").c_str(), 0755);
+  fs::remove_all(ini);
+  const SettingsRun fine = RunOnSettings(false);
+  EXPECT_EQ(fine.Printed, "") << "a missing file is no problem";
+  EXPECT_TRUE(fine.Written);
 }
 
 }  // namespace

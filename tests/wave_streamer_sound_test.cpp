@@ -100,7 +100,7 @@ bool AllZero(const std::vector<std::int16_t>& v, std::size_t from, std::size_t t
 struct Match {
   std::size_t at = NotFound;
   std::size_t length = 0;
-  std::size_t end() const { return at + length; }
+  std::size_t End() const { return at + length; }
 };
 Match Locate(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& expected,
              std::size_t from = 0) {
@@ -144,7 +144,7 @@ TEST(WaveStreamer, StartPlaysTheOscillatorFromPhaseZeroBitForBitWithoutGaps) {
     const Match m = LocateTone(recorded, c.kind, c.frequency, generated);
     ASSERT_NE(m.at, NotFound);
     EXPECT_GE(m.length, Ms(c.playMs - 200)) << "a gap or a wrong sample " << ToMs(m.length) << " ms in";
-    EXPECT_TRUE(soundtest::FadesToSilence(recorded, m.end(), recorded.size(), ReferenceTone(c.kind, c.frequency).Blocks(generated), m.length))
+    EXPECT_TRUE(soundtest::FadesToSilence(recorded, m.End(), recorded.size(), ReferenceTone(c.kind, c.frequency).Blocks(generated), m.length))
         << "something other than the tone, faded, was played";
     // Quantised by the sink's render period: the first sample lands in the
     // first block the sink renders after the stream has data.
@@ -208,14 +208,14 @@ TEST(WaveStreamer, RefreshCutsToTheNewSoundAtTheOscillatorsPhase) {
   EXPECT_GE(oldMatch.length, Ms(500));
   const Match newMatch = Locate(recorded, newSound, oldMatch.at + oldMatch.length / 2);
   ASSERT_NE(newMatch.at, NotFound) << "the new sound does not continue from the oscillator's phase";
-  EXPECT_GE(newMatch.at + 8, oldMatch.end());
-  EXPECT_TRUE(soundtest::FadesToSilence(recorded, oldMatch.end(), newMatch.at, oldSound, oldMatch.length))
+  EXPECT_GE(newMatch.at + 8, oldMatch.End());
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, oldMatch.End(), newMatch.at, oldSound, oldMatch.length))
       << "between the fade and the new sound";
   EXPECT_GE(newMatch.length, Ms(800));
-  EXPECT_TRUE(soundtest::FadesToSilence(recorded, newMatch.end(), recorded.size(), newSound, newMatch.length));
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, newMatch.End(), recorded.size(), newSound, newMatch.length));
   // The recorder's position at the call lags the sink by its own latency,
   // so both figures are upper bounds of the true delay.
-  const double cutMs = ToMs(static_cast<double>(oldMatch.end()) - static_cast<double>(calledAt));
+  const double cutMs = ToMs(static_cast<double>(oldMatch.End()) - static_cast<double>(calledAt));
   const double newMs = ToMs(static_cast<double>(newMatch.at) - static_cast<double>(calledAt));
   std::printf("refresh: old sound cut %.1f ms after the call, new sound from %.1f ms\n", cutMs, newMs);
   EXPECT_LT(cutMs, ToMs(BlockSamples)) << "the cut came later than one device period";
@@ -251,10 +251,10 @@ TEST(WaveStreamer, StopTwiceThenStartAgainFromPhaseZeroIgnoringLateReports) {
   const Match first = LocateTone(recorded, WaveformKind::Triangle, "700", firstRun);
   ASSERT_NE(first.at, NotFound);
   EXPECT_GE(first.length, Ms(350));
-  const Match second = LocateTone(recorded, WaveformKind::Triangle, "700", secondRun, first.end());
+  const Match second = LocateTone(recorded, WaveformKind::Triangle, "700", secondRun, first.End());
   ASSERT_NE(second.at, NotFound);
   EXPECT_GE(second.length, Ms(650));
-  EXPECT_TRUE(soundtest::FadesToSilence(recorded, first.end(), second.at,
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, first.End(), second.at,
                                         ReferenceTone(WaveformKind::Triangle, "700").Blocks(firstRun), first.length));
 }
 
@@ -384,14 +384,14 @@ TEST(WaveStreamer, RefreshAfterRefreshEachNewSoundPlaysWithoutAnInsertedOrLostSa
     // Less than the whole time only by the start of the new stream and the
     // cut, each well under 100 ms; an inserted or lost sample ends the run.
     EXPECT_GE(m.length, Ms(durations[k] - 100))
-        << "the sound breaks off " << ToMs(m.length) << " ms in, at sample " << m.end();
+        << "the sound breaks off " << ToMs(m.length) << " ms in, at sample " << m.End();
     if (k > 0) {
       EXPECT_GE(m.at, previousEnd);
       EXPECT_TRUE(soundtest::FadesToSilence(recorded, previousEnd, m.at, previous, previousLength))
           << "something else between the fade and the new sound";
     }
     from = m.at + m.length / 2;
-    previousEnd = m.end();
+    previousEnd = m.End();
     previous = expected;
     previousLength = m.length;
   }

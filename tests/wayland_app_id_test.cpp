@@ -279,11 +279,13 @@ TEST_F(AppIdTest, TheFrameTheSaveToneDialogAndAMessageBoxCarryTheIdAndTheDialogs
   ASSERT_GE(seen.active, 0) << "no message box became active";
   EXPECT_EQ(seen.toplevels[seen.active].parent, frame);
 
-  // Dismissed, the message gives the Save Tone dialog back to be mended;
-  // Esc closes it.
+  // Its Return asks again, in a Save Tone dialog of the frame's; Esc ends it.
   Type({"Return"});
-  seen = WaitUntilActive(log, [](const ProtocolLog& l, int i) { return l.toplevels[i].title == "Save Tone As..."; });
-  ASSERT_GE(seen.active, 0) << "the Save Tone dialog did not come back after the message";
+  seen = WaitUntilActive(log, [&](const ProtocolLog& l, int i) {
+    return i > frame + 2 && l.toplevels[i].title == "Save Tone As...";
+  });
+  ASSERT_GE(seen.active, 0) << "the Save Tone dialog did not come back";
+  EXPECT_EQ(seen.toplevels[seen.active].parent, frame);
   Type({"Escape"});
   seen = WaitUntilActive(log, [&](const ProtocolLog&, int i) { return i == frame; });
   ASSERT_EQ(seen.active, frame) << "the frame did not get the focus back";
@@ -292,7 +294,7 @@ TEST_F(AppIdTest, TheFrameTheSaveToneDialogAndAMessageBoxCarryTheIdAndTheDialogs
   EXPECT_TRUE(fs::exists(root + "/config/qeltone/tone.ini")) << "Exit writes the settings";
 
   seen = ReadProtocolLog(testfiles::ReadFile(log));
-  EXPECT_EQ(seen.toplevels.size(), 4u) << "the frame, Save Tone twice and the message box";
+  EXPECT_EQ(seen.toplevels.size(), 4u);
   ExpectEveryWindowCarriesTheId(seen);
 }
 

@@ -30,8 +30,12 @@ start_wayland_session() {
   fi
   export DISPLAY=:$(cat "$dir/display")
   export XDG_RUNTIME_DIR=$dir/runtime WAYLAND_DISPLAY=qeltone-test
+  # Without the shell's fade on close: while a closed window fades out,
+  # weston gives the keyboard to no window at all, and keys typed then (F1
+  # just after Esc closed a dialog) reach no program.
+  printf '[shell]\nclose-animation=none\n' >"$dir/weston.ini"
   weston --backend=x11-backend.so --use-pixman --width=1000 --height=740 --socket="$WAYLAND_DISPLAY" \
-    --no-config --debug --idle-time=0 --log="$dir/weston.log" >/dev/null 2>&1 &
+    --config="$dir/weston.ini" --debug --idle-time=0 --log="$dir/weston.log" >/dev/null 2>&1 &
   WAYLAND_SESSION_WESTON_PID=$!
   export WAYLAND_SESSION_DIR WAYLAND_SESSION_XVFB_PID WAYLAND_SESSION_WESTON_PID
   for i in $(seq 400); do

@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
   SignalSpec spec;
   spec.DurationText = "1.0";
   std::optional<std::string> output;
-  constexpr OwnOption own[] = {{"--help", false}, {"--version", false}, {"-o", true}, {"--output", true}};
-  ReadCommandLine(argc, argv, own, spec, [&](std::string_view name, const std::string& value) {
+  constexpr OwnOption Own[] = {{"--help", false}, {"--version", false}, {"-o", true}, {"--output", true}};
+  ReadCommandLine(argc, argv, Own, spec, [&](std::string_view name, const std::string& value) {
     if (name == "--help") {
       std::fputs(Usage.c_str(), stdout);
       std::exit(std::fflush(stdout) == 0 ? 0 : 2);

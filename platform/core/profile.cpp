@@ -43,30 +43,47 @@ std::string ResolvePath(const char* fileName) {
 
 enum class ReadStatus { Ok, Missing, Failed };
 
-// The whole file, or Missing/Failed. Only a regular file is read, so a FIFO
-// or a device named like the settings file cannot block or flood us.
+// Why the last call of this thread could not use its file; see
+// LastProfileError.
+thread_local platform::Result lastError;
+
+ReadStatus Fail(const std::string& reason) {
+  lastError = platform::Result::Failure(reason);
+  return ReadStatus::Failed;
+}
+
+// The whole file, or Missing/Failed (the reason in lastError). Only a
+// regular file is read, so a FIFO or a device named like the settings file
+// cannot block or flood us.
 ReadStatus ReadWholeFile(const std::string& path, std::string& contents) {
   contents.clear();
+  const std::string cannot = "cannot read " + path + ": ";
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+  if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : Fail(cannot + std::strerror(errno));
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > MaxProfileBytes) {
+  const char* refused = nullptr;
+  if (fstat(fd, &st) != 0) refused = std::strerror(errno);
+  else if (S_ISDIR(st.st_mode)) refused = "it is a folder, not a file";
+  else if (!S_ISREG(st.st_mode)) refused = "it is not a regular file";
+  else if (static_cast<unsigned long long>(st.st_size) > MaxProfileBytes) refused = "it is too large for a settings file";
+  if (refused) {
     close(fd);
-    return ReadStatus::Failed;
+    return Fail(cannot + refused);
   }
   char chunk[16384];
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
+      const int error = errno;
       close(fd);
-      return ReadStatus::Failed;
+      return Fail(cannot + std::strerror(error));
     }
     if (n == 0) break;
     contents.append(chunk, static_cast<size_t>(n));
     if (contents.size() > MaxProfileBytes) {   // grew while we read it
       close(fd);
-      return ReadStatus::Failed;
+      return Fail(cannot + "it is too large for a settings file");
     }
   }
   close(fd);
@@ -160,6 +177,7 @@ bool ValidName(const char* name) {
 
 DWORD GetPrivateProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
                               DWORD size, const char* fileName) {
+  lastError = {};
   if (buffer == nullptr || size == 0) return 0;
   std::string_view result = defaultValue != nullptr ? defaultValue : "";
   std::string contents;
@@ -278,6 +296,7 @@ std::string ProfileLockPath(const char* fileName) {
 
 BOOL WritePrivateProfileStrings(const char* section, const std::vector<std::pair<std::string, std::string>>& values,
                                 const char* fileName) {
+  lastError = {};
   if (!ValidName(section) || fileName == nullptr || fileName[0] == '\0' || values.empty()) return FALSE;
   std::string_view sectionName = Trim(section);
   if (sectionName.find(']') != std::string_view::npos) return FALSE;
@@ -285,7 +304,12 @@ BOOL WritePrivateProfileStrings(const char* section, const std::vector<std::pair
     if (!ValidValue(key.c_str(), value)) return FALSE;
 
   std::string path = ResolvePath(fileName);
-  if (std::strchr(fileName, '/') == nullptr && !platform::MakeDirectories(SettingsDirectory(), 0700).Ok) return FALSE;
+  if (std::strchr(fileName, '/') == nullptr) {
+    if (platform::Result made = platform::MakeDirectories(SettingsDirectory(), 0700); !made.Ok) {
+      lastError = made;
+      return FALSE;
+    }
+  }
   // Write through a symbolic link rather than replacing it.
   if (char real[PATH_MAX]; realpath(path.c_str(), real) != nullptr) path = real;
 
@@ -297,6 +321,7 @@ BOOL WritePrivateProfileStrings(const char* section, const std::vector<std::pair
   if (status != ReadStatus::Failed) {
     for (const auto& [key, value] : values) contents = WithValue(contents, sectionName, Trim(key), Trim(value));
     ok = platform::ReplaceFile(path, contents) ? TRUE : FALSE;
+    if (!ok) lastError = platform::Result::Failure("cannot write " + path + ": " + std::strerror(errno));
   }
   if (lockFd >= 0) close(lockFd);
   return ok;
@@ -306,3 +331,5 @@ BOOL WritePrivateProfileString(const char* section, const char* key, const char*
   if (key == nullptr || value == nullptr) return FALSE;
   return WritePrivateProfileStrings(section, {{key, value}}, fileName);
 }
+
+platform::Result platform::LastProfileError() { return lastError; }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/result.h"
 #include "platform/core/types.h"
 
 // Copies the key's value (or `defaultValue` when the file, the section or the
@@ -38,3 +39,15 @@ BOOL WritePrivateProfileStrings(const char* section, const std::vector<std::pair
 // RuntimeDirectory(), named after the file and a hash of its canonical path;
 // beside the file only when there is no private runtime directory.
 std::string ProfileLockPath(const char* fileName);
+
+namespace platform {
+
+// Why the last profile call of this thread could not use its file: it exists
+// but cannot be read whole (a folder, a FIFO, too large for a settings file,
+// no permission), so the defaults were given and nothing is written over it;
+// or it, or its folder, cannot be written. Ok after a call that could, and
+// when the file is only missing. A refused section, key or value is no
+// failure of the file and leaves it Ok.
+Result LastProfileError();
+
+}  // namespace platform

@@ -29,12 +29,12 @@ constexpr std::size_t HiddenPrefixSize = sizeof HiddenPrefix - 1;
 constexpr std::size_t HiddenRandomSize = 8;
 constexpr std::size_t HiddenNameSize = HiddenPrefixSize + HiddenRandomSize + 1;
 using HiddenName = char[HiddenNameSize];
-constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 bool IsHiddenName(const char* name) {
   if (std::strncmp(name, HiddenPrefix, HiddenPrefixSize) != 0) return false;
   const char* random = name + HiddenPrefixSize;
-  return std::strlen(random) == HiddenRandomSize && std::strspn(random, letters) == HiddenRandomSize;
+  return std::strlen(random) == HiddenRandomSize && std::strspn(random, Letters) == HiddenRandomSize;
 }
 
 void MakeHiddenName(HiddenName out) {
@@ -51,7 +51,7 @@ void MakeHiddenName(HiddenName out) {
     }
   }
   std::memcpy(out, HiddenPrefix, HiddenPrefixSize);
-  for (std::size_t i = 0; i < HiddenRandomSize; ++i) out[HiddenPrefixSize + i] = letters[random[i] % (sizeof letters - 1)];
+  for (std::size_t i = 0; i < HiddenRandomSize; ++i) out[HiddenPrefixSize + i] = Letters[random[i] % (sizeof Letters - 1)];
   out[HiddenNameSize - 1] = '\0';
 }
 

@@ -22,6 +22,7 @@
 #include "platform/gui/controls.h"
 #include "platform/gui/dialog_keys.h"
 #include "platform/gui/window_impl.h"
+#include "platform/gui/window_states.h"
 
 namespace {
 
@@ -229,6 +230,7 @@ DialogWidget* MakeDialogWidget(const DialogTemplate& t, WindowImpl& impl, QWidge
       flags |= Qt::FramelessWindowHint;
     }
     w->setWindowFlags(flags);
+    if (!(t.Style & WS_MAXIMIZEBOX)) new platform::KeepUnmaximised(w);
   }
   w->setFont(DialogFont(t));
   const QFontMetrics fm(w->font());

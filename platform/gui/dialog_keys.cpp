@@ -1,7 +1,9 @@
 #include "platform/gui/dialog_keys.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QWidget>
 
 #include <algorithm>
 #include <vector>
@@ -257,10 +259,33 @@ int IndexOf(const WindowImpl& impl, QObject* watched) {
 
 }  // namespace
 
+namespace {
+
+// A key typed just after a dialog closed can still be on its way to it: the
+// window system sent it to the dialog's window before that went (Esc, then
+// F1 at once). It belongs to the window the dialog leaves the focus to, its
+// owner, as it would had the key come a moment later.
+bool HandToOwner(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  QWidget* owner = widget && widget->window()->parentWidget() ? widget->window()->parentWidget()->window() : nullptr;
+  if (!owner || !owner->isVisible()) return false;
+  QWidget* target = owner->focusWidget() ? owner->focusWidget() : owner;
+  const auto* e = static_cast<QKeyEvent*>(event);
+  QKeyEvent copy(e->type(), e->key(), e->modifiers(), e->nativeScanCode(), e->nativeVirtualKey(), e->nativeModifiers(),
+                 e->text(), e->isAutoRepeat(), static_cast<quint16>(e->count()));
+  QCoreApplication::sendEvent(target, &copy);
+  return true;
+}
+
+}  // namespace
+
 bool DialogKeys::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyRelease)
+    return false;
   auto* dialog = dynamic_cast<TDialog*>(WindowTarget(Dialog));
-  if (!dialog || !dialog->Impl()) return false;
+  if (!dialog || !dialog->Impl()) return HandToOwner(watched, event);
+  if (event->type() == QEvent::KeyRelease) return false;
   auto* e = static_cast<QKeyEvent*>(event);
   WindowImpl& impl = *dialog->Impl();
   const DialogKey key{impl,     Dialog,   IndexOf(impl, watched), e, e->key(), e->modifiers() & ~Qt::KeypadModifier,

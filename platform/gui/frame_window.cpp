@@ -1,29 +1,21 @@
 #include "platform/gui/frame_window.h"
 
 #include <QCloseEvent>
-#include <QEvent>
 #include <QWidget>
 
 #include "platform/gui/accessibility.h"
 #include "platform/gui/window_impl.h"
+#include "platform/gui/window_states.h"
 
 namespace {
 
 class FrameWidget : public QWidget {
  public:
   HWND Handle = 0;
-  bool Maximizable = true;
 
  protected:
   void closeEvent(QCloseEvent* e) override {
     if (!platform::RouteCloseToWindow(Handle, e)) QWidget::closeEvent(e);
-  }
-  void changeEvent(QEvent* e) override {
-    // Without a maximize box the window cannot be maximised by any other
-    // way either (a double click on the caption, the window manager's keys).
-    if (e->type() == QEvent::WindowStateChange && !Maximizable && (windowState() & Qt::WindowMaximized))
-      setWindowState(windowState() & ~Qt::WindowMaximized);
-    QWidget::changeEvent(e);
   }
 };
 
@@ -51,7 +43,7 @@ bool TFrameWindow::Create() {
   if (style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
   if (style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
   w->setWindowFlags(flags);
-  w->Maximizable = (style & WS_MAXIMIZEBOX) != 0;
+  if (!(style & WS_MAXIMIZEBOX)) new platform::KeepUnmaximised(w);
   w->setWindowTitle(QString::fromUtf8(Title));
   platform::SetAccessibleRole(w, QAccessible::Window);  // a frame, named by its caption
   if (IconId || IconSmId) w->setWindowIcon(platform::IconFor(IconId, IconSmId));

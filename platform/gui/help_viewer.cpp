@@ -1,6 +1,7 @@
 #include "platform/gui/window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -25,11 +26,22 @@
 #include "platform/core/paths.h"
 #include "platform/core/process.h"
 #include "platform/core/test_marker.h"
+#include "platform/gui/frame_settle.h"
 #include "platform/gui/window_impl.h"
 
 namespace platform {
 
 namespace {
+
+// Closed by its caption's button, it hides only once its last frame has
+// settled (see LetFrameSettle).
+class HelpWindow : public QTextBrowser {
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    QTextBrowser::closeEvent(event);
+    if (event->isAccepted()) LetFrameSettle(this);
+  }
+};
 
 QPointer<QTextBrowser> helpWindow;
 QString helpFile;
@@ -40,10 +52,13 @@ bool ShowHelpWindow(const QString& path) {
   QFile manual(path);
   if (!manual.open(QIODevice::ReadOnly)) return false;
   const QString html = QString::fromUtf8(manual.readAll());
+  // A help window closed a moment ago is only waiting to be deleted: shown
+  // again it would vanish as the deletion comes. A new one takes its place.
+  if (helpWindow && !helpWindow->isVisible()) helpWindow.clear();
   if (!helpWindow) {
     // A window of its own, with no owner: it stays when the dialog that
     // asked for it closes.
-    helpWindow = new QTextBrowser;
+    helpWindow = new HelpWindow;
     helpWindow->setAttribute(Qt::WA_DeleteOnClose);
     helpWindow->setOpenExternalLinks(true);
     const QFontMetrics fm(helpWindow->font());
@@ -150,23 +165,23 @@ class HelpServer {
   explicit HelpServer(const QString& socketPath) {
     sockaddr_un address;
     if (!HelpSocketAddress(socketPath, address)) return;
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return;
+    Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (Fd < 0) return;
     unlink(address.sun_path);  // left by a viewer that did not end cleanly
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      close(fd);
-      fd = -1;
+    if (bind(Fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      close(Fd);
+      Fd = -1;
       return;
     }
-    path = address.sun_path;
-    if (chmod(address.sun_path, 0600) != 0 || listen(fd, SOMAXCONN) != 0) return;
-    notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { Accept(); });
+    Path = address.sun_path;
+    if (chmod(address.sun_path, 0600) != 0 || listen(Fd, SOMAXCONN) != 0) return;
+    Notifier = std::make_unique<QSocketNotifier>(Fd, QSocketNotifier::Read);
+    QObject::connect(Notifier.get(), &QSocketNotifier::activated, Notifier.get(), [this] { Accept(); });
   }
   ~HelpServer() {
-    notifier.reset();
-    if (fd >= 0) close(fd);
-    if (!path.empty()) unlink(path.c_str());
+    Notifier.reset();
+    if (Fd >= 0) close(Fd);
+    if (!Path.empty()) unlink(Path.c_str());
   }
   HelpServer(const HelpServer&) = delete;
   HelpServer& operator=(const HelpServer&) = delete;
@@ -174,7 +189,7 @@ class HelpServer {
  private:
   void Accept() {
     for (;;) {
-      const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      const int connection = accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (connection < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
@@ -190,9 +205,9 @@ class HelpServer {
     }
   }
 
-  int fd = -1;
-  std::string path;
-  std::unique_ptr<QSocketNotifier> notifier;
+  int Fd = -1;
+  std::string Path;
+  std::unique_ptr<QSocketNotifier> Notifier;
 };
 
 // "Is a viewer there, else become the viewer" as one step among viewers
@@ -202,19 +217,19 @@ class ViewerLock {
  public:
   explicit ViewerLock(const QString& socketPath) {
     if (socketPath.isEmpty()) return;
-    fd = open((socketPath + QStringLiteral(".lock")).toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    for (int i = 0; fd >= 0 && i < 100 && flock(fd, LOCK_EX | LOCK_NB) != 0; ++i) usleep(30000);
+    Fd = open((socketPath + QStringLiteral(".lock")).toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    for (int i = 0; Fd >= 0 && i < 100 && flock(Fd, LOCK_EX | LOCK_NB) != 0; ++i) usleep(30000);
   }
   ~ViewerLock() { Release(); }
   ViewerLock(const ViewerLock&) = delete;
   ViewerLock& operator=(const ViewerLock&) = delete;
   void Release() {
-    if (fd >= 0) close(fd);
-    fd = -1;
+    if (Fd >= 0) close(Fd);
+    Fd = -1;
   }
 
  private:
-  int fd = -1;
+  int Fd = -1;
 };
 
 }  // namespace

@@ -167,8 +167,8 @@ std::string EscapeString(std::string_view s) {
 // four characters that stay special inside quotes escaped, and '%' doubled
 // so that no field code appears. EscapeString then applies on top.
 std::string QuoteExecArgument(std::string_view arg) {
-  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
-  const bool quoted = arg.empty() || arg.find_first_of(reserved) != std::string_view::npos;
+  constexpr std::string_view Reserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool quoted = arg.empty() || arg.find_first_of(Reserved) != std::string_view::npos;
   std::string out = quoted ? "\"" : "";
   for (char c : arg) {
     if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';

@@ -1,10 +1,12 @@
 #include "platform/gui/window.h"
 
+#include <QCloseEvent>
 #include <QMessageBox>
 
 #include <functional>
 #include <string>
 
+#include "platform/gui/frame_settle.h"
 #include "platform/gui/window_impl.h"
 
 namespace platform {
@@ -39,6 +41,12 @@ class OnScreenMessageBox : public QMessageBox {
   void showEvent(QShowEvent* event) override {
     QMessageBox::showEvent(event);
     MoveOnScreen(this, pos(), parentWidget());
+  }
+  // Every way of ending the box (a button, Esc, the caption's close) comes
+  // here just before it hides.
+  void closeEvent(QCloseEvent* event) override {
+    QMessageBox::closeEvent(event);
+    if (event->isAccepted()) LetFrameSettle(this);
   }
 };
 

@@ -54,13 +54,13 @@ template <class>
 struct MemberOf;
 template <class T, class R, class... A>
 struct MemberOf<R (T::*)(A...)> {
-  using type = T;
+  using Type = T;
 };
 
 template <auto Handler>
 LRESULT Call(MessageTarget& target, WPARAM wParam, LPARAM lParam) {
   using H = decltype(Handler);
-  using T = typename MemberOf<H>::type;
+  using T = typename MemberOf<H>::Type;
   T& self = static_cast<T&>(target);
   if constexpr (std::is_invocable_v<H, T&, WPARAM, LPARAM>) {
     return (self.*Handler)(wParam, lParam);

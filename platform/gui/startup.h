@@ -15,9 +15,10 @@ struct ProgramIdentity {
 // Makes the Qt application object with the identity, starts the launcher
 // server (the desktop's Program Manager) and calls owlMain with the
 // arguments; returns its result. Started as the help viewer, it shows the
-// manual instead. Without a display (no DISPLAY, no WAYLAND_DISPLAY and
-// QT_QPA_PLATFORM unset) it prints one sentence to standard error and
-// returns 1 instead.
+// manual instead. Without a display (none of the platforms QT_QPA_PLATFORM
+// names, or no DISPLAY and no WAYLAND_DISPLAY when it is unset, or a display
+// that cannot be opened) it prints one sentence to standard error and ends
+// with 1 instead.
 int RunProgram(int argc, char** argv, int (*owlMain)(int, char**), const ProgramIdentity& identity);
 
 // For a role that shows no window (the uninstaller): hands the identity to

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +21,7 @@
 #include "platform/core/text.h"
 #include "platform/core/utf8.h"
 #include "platform/gui/accessibility.h"
+#include "platform/gui/frame_settle.h"
 #include "platform/gui/window_impl.h"
 
 namespace platform {
@@ -300,6 +302,10 @@ bool TWindow::Create() {
   return true;
 }
 
+namespace {
+constexpr int KeysInFlightMs = 500;
+}  // namespace
+
 void TWindow::Destroy() {
   if (!HWindow) return;
   const HWND handle = HWindow;
@@ -312,8 +318,21 @@ void TWindow::Destroy() {
   if (WindowData && WindowData->OwnsWidget && WindowData->Widget) {
     // Destroy may run inside one of the widget's own event handlers (a
     // close request from the window manager): delete it from the loop.
-    WindowData->Widget->hide();
-    WindowData->Widget->deleteLater();
+    platform::LetFrameSettle(WindowData->Widget);
+    if (WindowData && WindowData->Widget) WindowData->Widget->hide();
+    if (WindowData && WindowData->Widget) {
+      QWidget* widget = WindowData->Widget;
+      // Keys the window system sent to a dialog's window before it went
+      // (Esc, then F1 at once) are still on their way; they reach its
+      // owner (DialogKeys) as long as the window exists. It is owned by its
+      // owner, so the delay never outlives the program.
+      if (widget->isWindow() && widget->parentWidget()) {
+        QTimer::singleShot(KeysInFlightMs, widget, &QObject::deleteLater);
+        WindowData->OwnsWidget = false;  // not deleted with this object either
+      } else {
+        widget->deleteLater();
+      }
+    }
   }
   platform::NotifyWindowDestroyed(handle);
 }
