@@ -5,11 +5,11 @@
 #include "platform/core/test_marker.h"
 #include "platform/gui/dialog_template.h"
 #include "platform/gui/startup.h"
+#include "qeltone/version.h"
 #include "res/resources.h"
 
 namespace {
-constexpr platform::ProgramIdentity Identity{"Qel Tone Generator", "org.qelsonic.ToneGenerator", IDI_PROGRAM,
-                                             IDI_PROGRAM_SMALL, "qeltoner"};
+constexpr platform::ProgramIdentity Identity{QelToneName, QelToneId, IDI_PROGRAM, IDI_PROGRAM_SMALL, "qeltoner"};
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -15,6 +15,7 @@
 #include "audio/wav_writer.h"
 #include "install/progman_group.h"
 #include "platform/gui/wave_out.h"
+#include "qeltone/version.h"
 #include "res/resource_ids.h"
 #include "synth/frequency.h"
 #include "synth/steps.h"
@@ -30,15 +31,13 @@ constexpr int FrequencyWriteSize = 17;   // the settings keep the first 16 chara
 // 1000 Hz": the frequency that plays, as the text reads (0 for "abc"), to
 // three decimals without trailing zeros.
 std::string SoundTitle(WaveformKind kind, const std::string& frequencyText) {
-  const char* names[] = {"Sine wave", "Square wave", "Triangle wave", "Sawtooth wave", "Impulse train", "White noise"};
-  const auto k = static_cast<int>(kind);
   std::string hertz = FormatFrequency(ReadFrequencyText(frequencyText));
   if (hertz.find('.') != std::string::npos) {
     hertz.erase(hertz.find_last_not_of('0') + 1);
     if (hertz.back() == '.') hertz.pop_back();
   }
   if (hertz == "-0") hertz = "0";
-  return std::string(k >= 0 && k < 6 ? names[k] : "Tone") + ", " + hertz + " Hz";
+  return std::string(SoundName(kind)) + ", " + hertz + " Hz";
 }
 
 void TitleTheSound(const main_window& dialog) {
@@ -106,7 +105,7 @@ std::string main_window::FrequencyText() const {
 void main_window::SetupWindow() {
   TDialog::SetupWindow();
 
-  platform::SetSoundIdentity("Qel Tone Generator", "org.qelsonic.ToneGenerator", "org.qelsonic.ToneGenerator", "test");
+  platform::SetSoundIdentity(QelToneName, QelToneId, QelToneId, "test");
   AppendDeviceRows();
   platform::NotifyWaveOutDevices(HWindow, true);
 

@@ -39,7 +39,7 @@ class WaveStreamer {
   // The timer of the host's window that drives the tries to open again.
   static constexpr UINT_PTR ResumeTimer = 2;
   static constexpr UINT ResumeEveryMs = 250;
-  static constexpr auto ResumeWindow = std::chrono::seconds(10);
+  static constexpr auto ResumeWindow = platform::ServerReturnWindow;
 
   WaveStreamer(Oscillator& oscillator, WaveStreamerHost& host);
   ~WaveStreamer();                 // stops if playing

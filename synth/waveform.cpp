@@ -9,15 +9,16 @@ struct KindNames {
   std::string_view SettingsName;
   std::string_view FileNameCode;
   int RadioButtonId;
+  std::string_view SoundName;
 };
 
 constexpr std::array<KindNames, WaveformCount> Names = {{
-    {"sine", "sin", 101},
-    {"square", "sqr", 102},
-    {"triangle", "tri", 103},
-    {"sawtooth", "saw", 104},
-    {"impulse", "imp", 105},
-    {"noise", "nsw", 110},
+    {"sine", "sin", 101, "Sine wave"},
+    {"square", "sqr", 102, "Square wave"},
+    {"triangle", "tri", 103, "Triangle wave"},
+    {"sawtooth", "saw", 104, "Sawtooth wave"},
+    {"impulse", "imp", 105, "Impulse train"},
+    {"noise", "nsw", 110, "White noise"},
 }};
 
 const KindNames* Find(WaveformKind kind) {
@@ -49,6 +50,11 @@ std::string_view FileNameCode(WaveformKind kind) {
 int RadioButtonId(WaveformKind kind) {
   const KindNames* names = Find(kind);
   return names ? names->RadioButtonId : 0;
+}
+
+std::string_view SoundName(WaveformKind kind) {
+  const KindNames* names = Find(kind);
+  return names ? names->SoundName : std::string_view("Tone");
 }
 
 std::optional<WaveformKind> KindFromSettingsName(std::string_view name) {

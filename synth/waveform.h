@@ -16,5 +16,8 @@ std::string_view SettingsName(WaveformKind kind);
 std::string_view FileNameCode(WaveformKind kind);
 // The radio button of dialog 1: 101 ... 105, and 110 for noise; 0 outside the six.
 int RadioButtonId(WaveformKind kind);
+// What the desktop's mixer shows for it: "Sine wave" ... "White noise";
+// "Tone" outside the six.
+std::string_view SoundName(WaveformKind kind);
 // Compared without regard to case, in the order sine ... noise.
 std::optional<WaveformKind> KindFromSettingsName(std::string_view name);

@@ -149,6 +149,14 @@ void Fail(int code, const std::string& message) {
 
 void Warn(const std::string& message) { std::fprintf(stderr, "%s: %s\n", programName, message.c_str()); }
 
+void ReportClipping(std::int64_t clipped, std::int64_t frames) {
+  if (clipped == 0) return;
+  char share[32];
+  std::snprintf(share, sizeof share, "%.3g", 100.0 * static_cast<double>(clipped) / static_cast<double>(frames));
+  Warn(std::to_string(clipped) + " of " + std::to_string(frames) + " samples (" + share +
+       " %) were beyond full scale and were clipped; a lower level avoids it");
+}
+
 void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, SignalSpec& spec,
                      const std::function<void(std::string_view name, const std::string& value)>& take) {
   bool seedGiven = false;

@@ -8,6 +8,7 @@
 // Shared: --wave --freq --duration --seed --phase --level --rms --dither
 // --sweep --sweep-kind --fade --channels --channel --rate --format.
 // Options take "--name value" or "--name=value".
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -23,6 +24,9 @@ void SetProgramName(const char* name);
 [[noreturn]] void Fail(int code, const std::string& message);
 // "NAME: message" on standard error.
 void Warn(const std::string& message);
+// Said once, after the signal is made (written or played): how many of its
+// `frames` were held at full scale; nothing when none were.
+void ReportClipping(std::int64_t clipped, std::int64_t frames);
 
 struct OwnOption {
   std::string_view Name;  // "--output", "-o"

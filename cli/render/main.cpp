@@ -85,15 +85,6 @@ bool WriteRender(const Signal& signal, int workers, int fd, std::int64_t& clippe
 
 std::string Seconds(std::int64_t frames, int rate) { return std::to_string(frames / rate); }
 
-// Said once, after the file is written: how much of it is held at full scale.
-void ReportClipping(std::int64_t clipped, std::int64_t frames) {
-  if (clipped == 0) return;
-  char share[32];
-  std::snprintf(share, sizeof share, "%.3g", 100.0 * static_cast<double>(clipped) / static_cast<double>(frames));
-  Warn(std::to_string(clipped) + " of " + std::to_string(frames) + " samples (" + share +
-       " %) were beyond full scale and were clipped; a lower level avoids it");
-}
-
 // The file as the signal options ask for it. Every check comes before the
 // file is made, so a refused combination leaves nothing behind.
 int RenderSignal(const SignalSpec& spec, const std::optional<std::string>& output) {

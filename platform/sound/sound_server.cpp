@@ -266,6 +266,18 @@ bool AwaitList() {
 
 using namespace platform::pulse;
 
+MMRESULT platform::GetWaveOutSink(UINT device, WaveOutSink* sink) {
+  if (!sink) return MMSYSERR_INVALPARAM;
+  if (!AwaitList()) return MMSYSERR_NODRIVER;
+  LoopLock lock;
+  const Sound& s = TheSound();
+  if (!s.Ready) return MMSYSERR_NODRIVER;
+  if (device >= s.Sinks.size()) return MMSYSERR_BADDEVICEID;
+  const Sink& k = s.Sinks[device];
+  *sink = WaveOutSink{k.Name, k.Description, k.Present, k.Present && k.Name == s.DefaultSink};
+  return MMSYSERR_NOERROR;
+}
+
 void platform::WatchWaveOutDevices(WaveOutDevicesProc proc, DWORD_PTR instance, bool watch) {
   if (!proc || !EnsureLoop()) return;
   LoopLock lock;

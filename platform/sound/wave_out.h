@@ -7,7 +7,9 @@
 // Runs over libpulse, which PulseAudio and PipeWire's pulse server both
 // speak; no Qt here. No call waits on the sound server for longer than
 // about 200 ms.
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "platform/core/types.h"
 #include "platform/core/wave_format.h"
@@ -105,6 +107,20 @@ MMRESULT waveOutClose(HWAVEOUT device);
 
 namespace platform {
 
+// What the device list says beyond WAVEOUTCAPS, for a program that names
+// outputs as the server does: the sink's name, its whole description,
+// whether it is there now, and whether it is the server's default output.
+struct WaveOutSink {
+  std::string Name;
+  std::string Description;
+  bool Present = false;
+  bool Default = false;
+};
+// MMSYSERR_BADDEVICEID beyond the list; MMSYSERR_NODRIVER while the
+// server does not answer (as waveOutOpen), so that a program can tell a
+// server that went away from an output that did.
+MMRESULT GetWaveOutSink(UINT device, WaveOutSink* sink);
+
 // How reports reach a window: the window layer's PostMessage, which is
 // safe from any thread.
 using WindowPoster = BOOL (*)(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -120,6 +136,12 @@ void WatchWaveOutDevices(WaveOutDevicesProc proc, DWORD_PTR instance, bool watch
 // Whether the output of a device number has gone while the server
 // answers: the number stays, and the device does not open until it is back.
 bool IsWaveOutDeviceGone(UINT device);
+
+// How long a program that plays waits for a server that went away
+// (MMSYSERR_NODRIVER) to come back with its output before it gives up: a
+// restart takes a second or two, and PipeWire lists its outputs a little
+// after it answers.
+constexpr auto ServerReturnWindow = std::chrono::seconds(10);
 
 // How the sound server's mixer shows the program's streams: the program's
 // name, its application id, its icon's name and the streams' media role.

@@ -51,7 +51,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                   const std::string& outputFile) {
+                   const std::string& outputFile, const std::string& errorFile) {
   std::vector<std::string> args = argv;
   std::vector<std::string> env = Environment(extraEnv);
   auto argp = Pointers(args);
@@ -59,7 +59,7 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, testchild::DefaultSignals().Get(), argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -215,13 +215,13 @@ void UnloadModule(int index, const std::string& serverEnv) {
   if (index >= 0) Pactl({"unload-module", std::to_string(index)}, serverEnv);
 }
 
-SoundRecorder::SoundRecorder(std::string source, std::string serverEnv) {
+SoundRecorder::SoundRecorder(std::string source, std::string serverEnv, int channels) {
   dir = TempDir();
   file = dir + "/recording.raw";
   std::vector<std::string> env;
   if (!serverEnv.empty()) env.push_back(serverEnv);
-  pid = StartProcess({"parec", "-d", source, "--raw", "--format=s16le", "--rate=44100", "--channels=1",
-                      "--latency-msec=20"},
+  pid = StartProcess({"parec", "-d", source, "--raw", "--format=s16le", "--rate=44100",
+                      "--channels=" + std::to_string(channels), "--latency-msec=20"},
                      env, file);
 }
 
@@ -248,6 +248,10 @@ std::size_t SoundRecorder::RecordedSamples() const {
 std::vector<std::int16_t> SoundRecorder::Stop() {
   StopProcess(pid);
   pid = -1;
+  return Recorded();
+}
+
+std::vector<std::int16_t> SoundRecorder::Recorded() const {
   std::ifstream in(file, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::int16_t> samples(bytes.size() / 2);

@@ -18,9 +18,10 @@ int RunProcess(const std::vector<std::string>& argv, const std::vector<std::stri
                int timeoutSeconds = 60);
 // This test program's own file, to run one of its tests in a child.
 std::string SelfPath();
-// Starts it without waiting. Its pid, or -1.
+// Starts it without waiting, its standard output and error to files. Its
+// pid, or -1.
 pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
-                   const std::string& outputFile = "/dev/null");
+                   const std::string& outputFile = "/dev/null", const std::string& errorFile = "/dev/null");
 // Sends SIGTERM and waits for it.
 void StopProcess(pid_t pid);
 
@@ -69,10 +70,11 @@ std::string PactlOutput(const std::vector<std::string>& args, const std::string&
 int LoadModule(const std::vector<std::string>& args, const std::string& serverEnv = "");
 void UnloadModule(int index, const std::string& serverEnv = "");
 
-// Records a source (a sink's monitor) as s16le mono 44100 Hz into a file.
+// Records a source (a sink's monitor) as s16le 44100 Hz into a file, mono
+// or with `channels` interleaved.
 class SoundRecorder {
  public:
-  explicit SoundRecorder(std::string source = "test_sink.monitor", std::string serverEnv = "");
+  explicit SoundRecorder(std::string source = "test_sink.monitor", std::string serverEnv = "", int channels = 1);
   ~SoundRecorder();
   SoundRecorder(const SoundRecorder&) = delete;
   SoundRecorder& operator=(const SoundRecorder&) = delete;
@@ -80,6 +82,8 @@ class SoundRecorder {
   bool WaitReady();
   // How many samples the recorder has written so far.
   std::size_t RecordedSamples() const;
+  // What it has recorded so far; it records on.
+  std::vector<std::int16_t> Recorded() const;
   // Ends the recording and returns it.
   std::vector<std::int16_t> Stop();
 
