@@ -196,7 +196,7 @@ void main_window::PlaybackFailed(int device, UINT reason) {
       break;
   }
   if (StartSwitch && !GetFocus()) std::fprintf(stderr, "qeltoner: %s\n", OneLine(text).c_str());
-  MessageBox(HWindow, text.c_str(), "Qel Tone Generator", MB_OK | MB_ICONWARNING);
+  MessageBox(HWindow, text.c_str(), QelToneName, MB_OK | MB_ICONWARNING);
 }
 
 void main_window::CleanupWindow() {
@@ -267,7 +267,7 @@ void main_window::CmWaveformNoise() { ChooseWaveform(WaveformKind::Noise); }
 // window; a Start that plays shows nothing.
 void main_window::CmStart() {
   const std::string why = StartPlaying();
-  if (!why.empty()) MessageBox(HWindow, why.c_str(), "Qel Tone Generator", MB_OK | MB_ICONWARNING);
+  if (!why.empty()) MessageBox(HWindow, why.c_str(), QelToneName, MB_OK | MB_ICONWARNING);
 }
 
 std::string main_window::StartPlaying() {
@@ -314,7 +314,7 @@ void main_window::CmSaveAs() {
     if (dialog.Execute() != IDOK) return;
     const platform::Result result = WriteWavFile(Osc, FrequencyText(), fileName, duration);
     if (result.Ok) return;
-    MessageBox(HWindow, SaveFailureText(fileName, result.Reason).c_str(), "Qel Tone Generator", MB_OK | MB_ICONERROR);
+    MessageBox(HWindow, SaveFailureText(fileName, result.Reason).c_str(), QelToneName, MB_OK | MB_ICONERROR);
     retry = dialog.Retry();
   }
 }

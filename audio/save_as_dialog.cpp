@@ -8,6 +8,7 @@
 
 #include "platform/core/dos_path.h"
 #include "platform/core/paths.h"
+#include "qeltone/version.h"
 #include "res/resource_ids.h"
 #include "synth/decimal.h"
 
@@ -51,7 +52,7 @@ std::string ResolveSaveAsName(const std::string& typed, const std::string& folde
 
 namespace {
 
-constexpr const char* Caption = "Qel Tone Generator";
+constexpr const char* Caption = QelToneName;
 
 std::string FileNameOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
