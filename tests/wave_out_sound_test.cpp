@@ -54,6 +54,14 @@ class ReportWindow : public MessageTarget {
   HWND handle;
 };
 
+// The recording holds every sample written, in one unbroken run.
+void ExpectRecordedWhole(SoundRecorder& recorder, const std::vector<std::int16_t>& all) {
+  const auto recorded = recorder.Stop();
+  const std::size_t at = FindSamples(recorded, all);
+  ASSERT_NE(at, NotFound);
+  EXPECT_EQ(MatchingRun(recorded, at, all), all.size());
+}
+
 // Buffers whose samples never repeat within the test, so that a repeated,
 // lost or reordered stretch shows in the recording.
 std::vector<std::int16_t> Ramp(std::size_t n, int seed) {
@@ -151,11 +159,7 @@ TEST(WaveOut, PlaysBuffersInOrderWithoutGapsAndReportsEachOnceAfterItPlayed) {
   }
   for (auto& h : headers) waveOutUnprepareHeader(out, &h, sizeof h);
   EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
-
-  const auto recorded = recorder.Stop();
-  const std::size_t at = FindSamples(recorded, all);
-  ASSERT_NE(at, NotFound);
-  EXPECT_EQ(MatchingRun(recorded, at, all), all.size());
+  ExpectRecordedWhole(recorder, all);
 }
 
 // A program without windows: the reports come to a function, on the
@@ -221,11 +225,7 @@ TEST(WaveOut, ReportsToACallbackFunctionOnTheDeviceThread) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the monitor's recording lags the sink
   for (auto& h : headers) waveOutUnprepareHeader(out, &h, sizeof h);
   EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
-
-  const auto recorded = recorder.Stop();
-  const std::size_t at = FindSamples(recorded, all);
-  ASSERT_NE(at, NotFound);
-  EXPECT_EQ(MatchingRun(recorded, at, all), all.size());
+  ExpectRecordedWhole(recorder, all);
 }
 
 // The reset returns at once with every buffer handed back; what the
