@@ -27,9 +27,9 @@ std::string Number(double value) {
 
 }  // namespace
 
-std::optional<std::int64_t> SignalFrames(const SignalSpec& spec) {
-  if (!spec.DurationText) return std::nullopt;
-  const std::int64_t counted = SampleCountForDuration(ReadDecimal(*spec.DurationText), static_cast<std::uint32_t>(spec.Rate));
+std::optional<std::int64_t> SignalFrames(const SignalRecipe& recipe) {
+  if (!recipe.DurationText) return std::nullopt;
+  const std::int64_t counted = SampleCountForDuration(ReadDecimal(*recipe.DurationText), static_cast<std::uint32_t>(recipe.Rate));
   return std::max<std::int64_t>(counted, 0);
 }
 
@@ -40,57 +40,57 @@ double RmsGain(const SignalSource& source, FileFormat format, double rmsDb) {
   return rms > 0 ? target / rms : 0.0;
 }
 
-std::string LiveLevelProblem(const SignalSpec& spec) {
-  if (spec.Level == LevelKind::Peak && spec.IsNoise())
+std::string LiveLevelProblem(const SignalRecipe& recipe) {
+  if (recipe.Level == LevelKind::Peak && recipe.IsNoise())
     return "--level sets the peak of a whole render, which live noise does not have: give its level with --rms";
   // The program's noise keeps the program's values; pink and brown are set by their peak.
-  if (spec.Level == LevelKind::Default && spec.Family != SignalFamily::Program)
+  if (recipe.Level == LevelKind::Default && recipe.Family != SignalFamily::Program)
     return "live noise has no peak to set its level by: give its level with --rms";
   return "";
 }
 
-SignalBuild BuildSignal(const SignalSpec& spec, int workers) {
-  const bool noise = spec.IsNoise();
-  if (spec.Dither && spec.Format == FileFormat::F32) return Refuse("--dither is for s16 and s24: float samples are not rounded");
-  if (spec.Sweep && !spec.SweepEndHz) return Refuse("--sweep-kind needs --sweep");
-  if (spec.SweepEndHz && noise) return Refuse("--sweep needs a periodic waveform: noise has no frequency");
-  if (spec.Channels && *spec.Channels == 1 && spec.Channel) return Refuse("--channel needs a stereo file (--channels 2)");
-  const int channels = spec.Channel ? 2 : spec.Channels.value_or(1);
-  const WavLayout layout{spec.Format, channels, spec.Rate};
-  const std::optional<std::int64_t> frames = SignalFrames(spec);
+SignalBuild BuildSignal(const SignalRecipe& recipe, int workers) {
+  const bool noise = recipe.IsNoise();
+  if (recipe.Dither && recipe.Format == FileFormat::F32) return Refuse("--dither is for s16 and s24: float samples are not rounded");
+  if (recipe.Sweep && !recipe.SweepEndHz) return Refuse("--sweep-kind needs --sweep");
+  if (recipe.SweepEndHz && noise) return Refuse("--sweep needs a periodic waveform: noise has no frequency");
+  if (recipe.Channels && *recipe.Channels == 1 && recipe.Channel) return Refuse("--channel needs a stereo file (--channels 2)");
+  const int channels = recipe.Channel ? 2 : recipe.Channels.value_or(1);
+  const WavLayout layout{recipe.Format, channels, recipe.Rate};
+  const std::optional<std::int64_t> frames = SignalFrames(recipe);
 
   std::int64_t fadeFrames = 0;
-  if (spec.FadeMs) {
-    const double fade = std::round(*spec.FadeMs * spec.Rate / 1000.0);
+  if (recipe.FadeMs) {
+    const double fade = std::round(*recipe.FadeMs * recipe.Rate / 1000.0);
     const double room = frames ? static_cast<double>(*frames) : 0x1p60;
     if (2 * fade > room)
-      return Refuse("--fade is too long: a fade in and a fade out of " + Number(*spec.FadeMs) +
+      return Refuse("--fade is too long: a fade in and a fade out of " + Number(*recipe.FadeMs) +
                     " ms each do not fit the duration");
     fadeFrames = static_cast<std::int64_t>(fade);
   }
 
-  const double startHz = ReadFrequencyText(spec.FrequencyText);
-  const SweepKind sweep = spec.SweepEndHz ? spec.Sweep.value_or(SweepKind::Log) : SweepKind::None;
+  const double startHz = ReadFrequencyText(recipe.FrequencyText);
+  const SweepKind sweep = recipe.SweepEndHz ? recipe.Sweep.value_or(SweepKind::Log) : SweepKind::None;
   if (sweep != SweepKind::None) {
-    const double nyquist = spec.Rate / 2.0;
-    for (double f : {startHz, *spec.SweepEndHz})
+    const double nyquist = recipe.Rate / 2.0;
+    for (double f : {startHz, *recipe.SweepEndHz})
       if (f < 0 || f > nyquist || (sweep == SweepKind::Log && f == 0))
-        return Refuse("--freq and --sweep must lie within 0 and " + std::to_string(spec.Rate / 2) +
+        return Refuse("--freq and --sweep must lie within 0 and " + std::to_string(recipe.Rate / 2) +
                       " Hz at this rate (above 0 for a log sweep)");
     if (!frames) return Refuse("--sweep needs --duration: the sweep reaches its end frequency at the end");
   }
 
   std::unique_ptr<SignalSource> source;
-  if (spec.Family == SignalFamily::Pink || spec.Family == SignalFamily::Brown) {
-    source = std::make_unique<ColouredNoise>(spec.Family == SignalFamily::Pink ? NoiseColour::Pink : NoiseColour::Brown,
-                                             spec.Seed, spec.Rate);
-  } else if (spec.Kind == WaveformKind::Noise || spec.ProgramSamples()) {
-    source = std::make_unique<ProgramWave>(spec.Kind, spec.Seed, spec.Phase, spec.FrequencyText, frames.value_or(0),
+  if (recipe.Family == SignalFamily::Pink || recipe.Family == SignalFamily::Brown) {
+    source = std::make_unique<ColouredNoise>(recipe.Family == SignalFamily::Pink ? NoiseColour::Pink : NoiseColour::Brown,
+                                             recipe.Seed, recipe.Rate);
+  } else if (recipe.Kind == WaveformKind::Noise || recipe.ProgramSamples()) {
+    source = std::make_unique<ProgramWave>(recipe.Kind, recipe.Seed, recipe.Phase, recipe.FrequencyText, frames.value_or(0),
                                            StretchFrames);
   } else {
-    const PhaseLaw law{startHz / spec.Rate, spec.SweepEndHz.value_or(0) / spec.Rate, sweep, frames.value_or(0),
-                       static_cast<std::uint64_t>(spec.Phase & PhaseMask) << 35};
-    source = std::make_unique<PeriodicSource>(spec.Kind, law);
+    const PhaseLaw law{startHz / recipe.Rate, recipe.SweepEndHz.value_or(0) / recipe.Rate, sweep, frames.value_or(0),
+                       static_cast<std::uint64_t>(recipe.Phase & PhaseMask) << 35};
+    source = std::make_unique<PeriodicSource>(recipe.Kind, law);
   }
 
   // A peak level sets the waveform's peak. Noise has no peak of its own, so
@@ -99,22 +99,22 @@ SignalBuild BuildSignal(const SignalSpec& spec, int workers) {
   // memory flat however long the render. Without a level the program's
   // noise keeps the program's values. An RMS level needs neither pass.
   double gain;
-  if (spec.Level == LevelKind::Rms) {
-    gain = RmsGain(*source, spec.Format, spec.LevelDb);
+  if (recipe.Level == LevelKind::Rms) {
+    gain = RmsGain(*source, recipe.Format, recipe.LevelDb);
   } else {
-    const bool measured = spec.Family != SignalFamily::Program || (noise && spec.Level == LevelKind::Peak);
+    const bool measured = recipe.Family != SignalFamily::Program || (noise && recipe.Level == LevelKind::Peak);
     double reference = 1.0;
     if (measured) {
-      if (!frames) return Refuse(LiveLevelProblem(spec));
+      if (!frames) return Refuse(LiveLevelProblem(recipe));
       reference = MeasurePeak(*source, *frames, workers);
     }
-    const double peakFraction = spec.Level == LevelKind::Peak ? std::pow(10.0, spec.LevelDb / 20.0) : 16384.0 / 32767.0;
-    gain = reference > 0 ? FullScale(spec.Format) * peakFraction / reference : 0.0;
+    const double peakFraction = recipe.Level == LevelKind::Peak ? std::pow(10.0, recipe.LevelDb / 20.0) : 16384.0 / 32767.0;
+    gain = reference > 0 ? FullScale(recipe.Format) * peakFraction / reference : 0.0;
   }
 
-  const Encoding encoding{layout, spec.Channel.value_or(ChannelChoice::Both), gain, spec.Dither};
+  const Encoding encoding{layout, recipe.Channel.value_or(ChannelChoice::Both), gain, recipe.Dither};
   const Fade fade(frames.value_or(std::numeric_limits<std::int64_t>::max()), fadeFrames);
-  return {std::make_unique<Signal>(std::move(source), encoding, fade, frames, spec.Seed), ""};
+  return {std::make_unique<Signal>(std::move(source), encoding, fade, frames, recipe.Seed), ""};
 }
 
 SignalStream::SignalStream(const Signal& signal, std::int64_t stretch)

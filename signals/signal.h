@@ -1,5 +1,5 @@
 #pragma once
-// A signal built from its options (signals/signal_spec.h), ready to be made:
+// A signal built from its options (signals/signal_recipe.h), ready to be made:
 // its source, its level, its fade and its sample encoding.
 //
 // A file render makes it in stretches on several threads
@@ -10,9 +10,9 @@
 //
 // For a player:
 //
-//   SignalSpec spec;                      // from ReadCommandLine (cli/common)
-//   if (auto problem = LiveLevelProblem(spec); !problem.empty()) fail(problem);
-//   SignalBuild built = BuildSignal(spec, 1);
+//   SignalRecipe recipe;                      // from ReadCommandLine (cli/common)
+//   if (auto problem = LiveLevelProblem(recipe); !problem.empty()) fail(problem);
+//   SignalBuild built = BuildSignal(recipe, 1);
 //   if (!built.Value) fail(built.Problem);      // a usage problem, in words
 //   SignalStream stream(*built.Value);
 //   stream.Next(buffer, frames);          // FrameBytes() each, the WAV data's layout
@@ -29,7 +29,7 @@
 
 #include "signals/sample_encoder.h"
 #include "signals/signal_source.h"
-#include "signals/signal_spec.h"
+#include "signals/signal_recipe.h"
 #include "signals/wav_layout.h"
 
 class Signal {
@@ -53,18 +53,18 @@ struct SignalBuild {
   std::string Problem;            // then why, naming the option, e.g. "--sweep needs a periodic waveform: ..."
 };
 
-// The frame count of `spec`'s duration at its rate (0 for a negative one),
+// The frame count of `recipe`'s duration at its rate (0 for a negative one),
 // or none for an endless signal.
-std::optional<std::int64_t> SignalFrames(const SignalSpec& spec);
+std::optional<std::int64_t> SignalFrames(const SignalRecipe& recipe);
 
-// Why noise made live cannot take the level `spec` gives, naming --rms, or
+// Why noise made live cannot take the level `recipe` gives, naming --rms, or
 // empty when it can: a peak level of noise (and pink's or brown's default
 // one) is the largest sample of a whole render.
-std::string LiveLevelProblem(const SignalSpec& spec);
+std::string LiveLevelProblem(const SignalRecipe& recipe);
 
 // Checks the combination and builds the signal. A peak level of noise is
 // the largest sample of the render, measured first on `workers` threads.
-SignalBuild BuildSignal(const SignalSpec& spec, int workers);
+SignalBuild BuildSignal(const SignalRecipe& recipe, int workers);
 
 // The factor from the source's values (±1 at the waveform's peak) to file
 // units that puts `source` at `rmsDb` dBFS RMS, relative to a full-scale

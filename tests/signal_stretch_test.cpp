@@ -95,49 +95,49 @@ TEST(RenderStretch, CursorsReadSideBySideGiveEachCursorsOwnValues) {
   }
 }
 
-SignalSpec Spec(SignalFamily family, WaveformKind kind, const char* seconds) {
-  SignalSpec spec;
-  spec.Family = family;
-  spec.Kind = kind;
-  spec.DurationText = seconds;
-  spec.Seed = 1;
-  spec.SignalOptions = true;
-  return spec;
+SignalRecipe Recipe(SignalFamily family, WaveformKind kind, const char* seconds) {
+  SignalRecipe recipe;
+  recipe.Family = family;
+  recipe.Kind = kind;
+  recipe.DurationText = seconds;
+  recipe.Seed = 1;
+  recipe.SignalOptions = true;
+  return recipe;
 }
 
-SignalSpec AtRms(SignalSpec spec, double db) {
-  spec.Level = LevelKind::Rms;
-  spec.LevelDb = db;
-  return spec;
+SignalRecipe AtRms(SignalRecipe recipe, double db) {
+  recipe.Level = LevelKind::Rms;
+  recipe.LevelDb = db;
+  return recipe;
 }
 
-std::unique_ptr<Signal> Build(const SignalSpec& spec) {
-  SignalBuild built = BuildSignal(spec, 3);
+std::unique_ptr<Signal> Build(const SignalRecipe& recipe) {
+  SignalBuild built = BuildSignal(recipe, 3);
   EXPECT_TRUE(built.Value) << built.Problem;
   return std::move(built.Value);
 }
 
 TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
-  SignalSpec left = Spec(SignalFamily::Program, WaveformKind::Sine, "13");
+  SignalRecipe left = Recipe(SignalFamily::Program, WaveformKind::Sine, "13");
   left.Channel = ChannelChoice::Left;
   left.Level = LevelKind::Peak;
   left.LevelDb = -3;
-  SignalSpec sweep = Spec(SignalFamily::Program, WaveformKind::Sine, "13");
+  SignalRecipe sweep = Recipe(SignalFamily::Program, WaveformKind::Sine, "13");
   sweep.FrequencyText = "20";
   sweep.SweepEndHz = 20000;
   sweep.Dither = true;
   sweep.FadeMs = 30;
-  SignalSpec brown = AtRms(Spec(SignalFamily::Brown, WaveformKind::Noise, "12.5"), -20);
+  SignalRecipe brown = AtRms(Recipe(SignalFamily::Brown, WaveformKind::Noise, "12.5"), -20);
   brown.Format = FileFormat::S24;
   brown.Rate = 48000;
-  SignalSpec programNoise = Spec(SignalFamily::Program, WaveformKind::Noise, "13");
+  SignalRecipe programNoise = Recipe(SignalFamily::Program, WaveformKind::Noise, "13");
   programNoise.SignalOptions = false;
   const struct {
     const char* name;
-    SignalSpec spec;
+    SignalRecipe recipe;
   } cases[] = {
       // Five stretches: on one worker, two pairs made side by side and one alone.
-      {"pink at -20 dB RMS", AtRms(Spec(SignalFamily::Pink, WaveformKind::Noise, "50"), -20)},
+      {"pink at -20 dB RMS", AtRms(Recipe(SignalFamily::Pink, WaveformKind::Noise, "50"), -20)},
       {"sine in the left channel", left},
       {"log sweep, dithered and faded", sweep},
       {"brown in 24 bits at 48 kHz", brown},
@@ -145,7 +145,7 @@ TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::unique_ptr<Signal> signal = Build(c.spec);
+    const std::unique_ptr<Signal> signal = Build(c.recipe);
     if (!signal) continue;
     std::string file;
     const RenderResult result = RenderStretches(*signal, 1, [&](const std::uint8_t* bytes, std::size_t size) {
@@ -171,23 +171,23 @@ TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
 TEST(SignalStream, SamplesBeyondFullScaleAreHeldThereAndCounted) {
   struct Case {
     const char* name;
-    SignalSpec spec;
+    SignalRecipe recipe;
     double least, most;  // clipped share of the frames
   } cases[] = {
       // A triangle's peak lies 4.77 dB above its RMS, 1.76 dB above full
       // scale at 0 dB RMS: the 18.4 % of its frames beyond 1 / 1.2247 clip.
-      {"triangle at 0 dB RMS", AtRms(Spec(SignalFamily::Program, WaveformKind::Triangle, "1"), 0), 0.18, 0.19},
-      {"sine at 0 dB RMS", AtRms(Spec(SignalFamily::Program, WaveformKind::Sine, "1"), 0), 0, 0},
-      {"square at 0 dB RMS", AtRms(Spec(SignalFamily::Program, WaveformKind::Square, "1"), 0), 0, 0},
-      {"pink at -3 dB RMS", AtRms(Spec(SignalFamily::Pink, WaveformKind::Noise, "5"), -3), 1e-4, 0.05},
-      {"pink at -20 dB RMS", AtRms(Spec(SignalFamily::Pink, WaveformKind::Noise, "5"), -20), 0, 0},
+      {"triangle at 0 dB RMS", AtRms(Recipe(SignalFamily::Program, WaveformKind::Triangle, "1"), 0), 0.18, 0.19},
+      {"sine at 0 dB RMS", AtRms(Recipe(SignalFamily::Program, WaveformKind::Sine, "1"), 0), 0, 0},
+      {"square at 0 dB RMS", AtRms(Recipe(SignalFamily::Program, WaveformKind::Square, "1"), 0), 0, 0},
+      {"pink at -3 dB RMS", AtRms(Recipe(SignalFamily::Pink, WaveformKind::Noise, "5"), -3), 1e-4, 0.05},
+      {"pink at -20 dB RMS", AtRms(Recipe(SignalFamily::Pink, WaveformKind::Noise, "5"), -20), 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (FileFormat format : {FileFormat::S16, FileFormat::F32}) {
-      SignalSpec spec = c.spec;
-      spec.Format = format;
-      const std::unique_ptr<Signal> signal = Build(spec);
+      SignalRecipe recipe = c.recipe;
+      recipe.Format = format;
+      const std::unique_ptr<Signal> signal = Build(recipe);
       if (!signal) continue;
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*signal->Frames * signal->FrameBytes()));
       SignalStream stream(*signal);
@@ -213,31 +213,31 @@ TEST(SignalStream, SamplesBeyondFullScaleAreHeldThereAndCounted) {
 }
 
 TEST(SignalStream, LiveNoiseTakesOnlyAnRmsLevel) {
-  SignalSpec noiseAtPeak = Spec(SignalFamily::Program, WaveformKind::Noise, "1");
+  SignalRecipe noiseAtPeak = Recipe(SignalFamily::Program, WaveformKind::Noise, "1");
   noiseAtPeak.Level = LevelKind::Peak;
-  SignalSpec sineAtPeak = Spec(SignalFamily::Program, WaveformKind::Sine, "1");
+  SignalRecipe sineAtPeak = Recipe(SignalFamily::Program, WaveformKind::Sine, "1");
   sineAtPeak.Level = LevelKind::Peak;
-  SignalSpec programNoise = Spec(SignalFamily::Program, WaveformKind::Noise, "1");
+  SignalRecipe programNoise = Recipe(SignalFamily::Program, WaveformKind::Noise, "1");
   programNoise.SignalOptions = false;
   const struct {
     const char* name;
-    SignalSpec spec;
+    SignalRecipe recipe;
     bool refused;
   } cases[] = {
       {"noise at a peak level", noiseAtPeak, true},
-      {"pink at its default level", Spec(SignalFamily::Pink, WaveformKind::Noise, "1"), true},
-      {"pink at an RMS level", AtRms(Spec(SignalFamily::Pink, WaveformKind::Noise, "1"), -20), false},
+      {"pink at its default level", Recipe(SignalFamily::Pink, WaveformKind::Noise, "1"), true},
+      {"pink at an RMS level", AtRms(Recipe(SignalFamily::Pink, WaveformKind::Noise, "1"), -20), false},
       {"a sine at a peak level", sineAtPeak, false},
       {"the program's noise at its own level", programNoise, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string problem = LiveLevelProblem(c.spec);
+    const std::string problem = LiveLevelProblem(c.recipe);
     EXPECT_EQ(!problem.empty(), c.refused) << problem;
     if (c.refused) {
       EXPECT_NE(problem.find("--rms"), std::string::npos) << problem;
       // Without an end, the build refuses it in the same words.
-      SignalSpec endless = c.spec;
+      SignalRecipe endless = c.recipe;
       endless.DurationText.reset();
       EXPECT_EQ(BuildSignal(endless, 1).Problem, problem);
     }

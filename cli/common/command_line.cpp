@@ -43,16 +43,16 @@ std::optional<double> ParseNumber(std::string_view text) {
   return value;
 }
 
-bool ReadWave(std::string_view text, SignalSpec& spec) {
+bool ReadWave(std::string_view text, SignalRecipe& recipe) {
   if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') {
-    spec.Kind = static_cast<WaveformKind>(text[0] - '0');
-    spec.Family = SignalFamily::Program;
+    recipe.Kind = static_cast<WaveformKind>(text[0] - '0');
+    recipe.Family = SignalFamily::Program;
   } else if (auto kind = KindFromSettingsName(text)) {
-    spec.Kind = *kind;
-    spec.Family = SignalFamily::Program;
+    recipe.Kind = *kind;
+    recipe.Family = SignalFamily::Program;
   } else if (platform::EqualIgnoringCase(text, "pink") || platform::EqualIgnoringCase(text, "brown")) {
-    spec.Kind = WaveformKind::Noise;
-    spec.Family = platform::EqualIgnoringCase(text, "pink") ? SignalFamily::Pink : SignalFamily::Brown;
+    recipe.Kind = WaveformKind::Noise;
+    recipe.Family = platform::EqualIgnoringCase(text, "pink") ? SignalFamily::Pink : SignalFamily::Brown;
   } else {
     return false;
   }
@@ -74,65 +74,65 @@ constexpr SharedOption Shared[] = {
     {"--channel", true, true},    {"--rate", true, true},     {"--format", true, true},
 };
 
-void ReadShared(std::string_view name, const std::string& v, SignalSpec& spec, bool& seedGiven) {
+void ReadShared(std::string_view name, const std::string& v, SignalRecipe& recipe, bool& seedGiven) {
   if (name == "--wave") {
-    if (!ReadWave(v, spec))
+    if (!ReadWave(v, recipe))
       Fail(1, "invalid --wave '" + v + "': expected sine, square, triangle, sawtooth, impulse, noise, 0-5, pink or brown");
   } else if (name == "--freq") {
-    spec.FrequencyText = v;
+    recipe.FrequencyText = v;
   } else if (name == "--duration") {
-    spec.DurationText = v;
+    recipe.DurationText = v;
   } else if (name == "--seed") {
     auto parsed = ParseUnsigned(v, 0xFFFF);
     if (!parsed) Fail(1, "invalid --seed '" + v + "': expected a whole number 0-65535");
-    spec.Seed = static_cast<std::uint16_t>(*parsed);
+    recipe.Seed = static_cast<std::uint16_t>(*parsed);
     seedGiven = true;
   } else if (name == "--phase") {
     auto parsed = ParseUnsigned(v, 0xFFFFFFFF);
     if (!parsed) Fail(1, "invalid --phase '" + v + "': expected a 32-bit unsigned number (decimal or 0x hex)");
-    spec.Phase = static_cast<std::uint32_t>(*parsed);
+    recipe.Phase = static_cast<std::uint32_t>(*parsed);
   } else if (name == "--level") {
     auto level = ParseNumber(v);
     if (!level) Fail(1, "invalid --level '" + v + "': expected a number of dBFS, 0 or below");
     if (*level > 0) Fail(1, "invalid --level '" + v + "': the level is a peak level, 0 dBFS or below");
-    if (spec.Level == LevelKind::Rms) Fail(1, "--level and --rms each set the level: give one of them");
-    spec.Level = LevelKind::Peak;
-    spec.LevelDb = *level;
+    if (recipe.Level == LevelKind::Rms) Fail(1, "--level and --rms each set the level: give one of them");
+    recipe.Level = LevelKind::Peak;
+    recipe.LevelDb = *level;
   } else if (name == "--rms") {
     // Above 0 dB RMS even a sine clips; a square reaches full scale at 0 dB.
     auto level = ParseNumber(v);
     if (!level) Fail(1, "invalid --rms '" + v + "': expected a number of dBFS RMS, 0 or below");
     if (*level > 0) Fail(1, "invalid --rms '" + v + "': 0 dBFS RMS is a full-scale sine; the level is 0 or below");
-    if (spec.Level == LevelKind::Peak) Fail(1, "--level and --rms each set the level: give one of them");
-    spec.Level = LevelKind::Rms;
-    spec.LevelDb = *level;
+    if (recipe.Level == LevelKind::Peak) Fail(1, "--level and --rms each set the level: give one of them");
+    recipe.Level = LevelKind::Rms;
+    recipe.LevelDb = *level;
   } else if (name == "--dither") {
-    spec.Dither = true;
+    recipe.Dither = true;
   } else if (name == "--sweep") {
-    spec.SweepEndHz = ParseNumber(v);
-    if (!spec.SweepEndHz) Fail(1, "invalid --sweep '" + v + "': expected an end frequency in Hz");
+    recipe.SweepEndHz = ParseNumber(v);
+    if (!recipe.SweepEndHz) Fail(1, "invalid --sweep '" + v + "': expected an end frequency in Hz");
   } else if (name == "--sweep-kind") {
-    if (v == "log") spec.Sweep = SweepKind::Log;
-    else if (v == "linear") spec.Sweep = SweepKind::Linear;
+    if (v == "log") recipe.Sweep = SweepKind::Log;
+    else if (v == "linear") recipe.Sweep = SweepKind::Linear;
     else Fail(1, "invalid --sweep-kind '" + v + "': expected log or linear");
   } else if (name == "--fade") {
-    spec.FadeMs = ParseNumber(v);
-    if (!spec.FadeMs || *spec.FadeMs < 0) Fail(1, "invalid --fade '" + v + "': expected milliseconds, 0 or more");
+    recipe.FadeMs = ParseNumber(v);
+    if (!recipe.FadeMs || *recipe.FadeMs < 0) Fail(1, "invalid --fade '" + v + "': expected milliseconds, 0 or more");
   } else if (name == "--channels") {
     if (v != "1" && v != "2") Fail(1, "invalid --channels '" + v + "': expected 1 or 2");
-    spec.Channels = v[0] - '0';
+    recipe.Channels = v[0] - '0';
   } else if (name == "--channel") {
-    if (v == "left") spec.Channel = ChannelChoice::Left;
-    else if (v == "right") spec.Channel = ChannelChoice::Right;
-    else if (v == "both") spec.Channel = ChannelChoice::Both;
+    if (v == "left") recipe.Channel = ChannelChoice::Left;
+    else if (v == "right") recipe.Channel = ChannelChoice::Right;
+    else if (v == "both") recipe.Channel = ChannelChoice::Both;
     else Fail(1, "invalid --channel '" + v + "': expected left, right or both");
   } else if (name == "--rate") {
-    if (v == "44100" || v == "48000" || v == "88200" || v == "96000") spec.Rate = std::atoi(v.c_str());
+    if (v == "44100" || v == "48000" || v == "88200" || v == "96000") recipe.Rate = std::atoi(v.c_str());
     else Fail(1, "invalid --rate '" + v + "': expected 44100, 48000, 88200 or 96000");
   } else if (name == "--format") {
-    if (v == "s16") spec.Format = FileFormat::S16;
-    else if (v == "s24") spec.Format = FileFormat::S24;
-    else if (v == "f32") spec.Format = FileFormat::F32;
+    if (v == "s16") recipe.Format = FileFormat::S16;
+    else if (v == "s24") recipe.Format = FileFormat::S24;
+    else if (v == "f32") recipe.Format = FileFormat::F32;
     else Fail(1, "invalid --format '" + v + "': expected s16, s24 or f32");
   }
 }
@@ -157,7 +157,7 @@ void ReportClipping(std::int64_t clipped, std::int64_t frames) {
        " %) were beyond full scale and were clipped; a lower level avoids it");
 }
 
-void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, SignalSpec& spec,
+void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, SignalRecipe& recipe,
                      const std::function<void(std::string_view name, const std::string& value)>& take) {
   bool seedGiven = false;
   for (int i = 1; i < argc; ++i) {
@@ -191,10 +191,10 @@ void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, Sign
       take(name, v);
       continue;
     }
-    spec.SignalOptions = spec.SignalOptions || shared->Signal;
-    ReadShared(name, v, spec, seedGiven);
+    recipe.SignalOptions = recipe.SignalOptions || shared->Signal;
+    ReadShared(name, v, recipe, seedGiven);
   }
-  if (!seedGiven) spec.Seed = ClockSeed();
+  if (!seedGiven) recipe.Seed = ClockSeed();
 }
 
 const char* const SignalOptionsHelp =

@@ -1,6 +1,6 @@
 #pragma once
 // The command line of the command-line programs, read one way: the signal
-// options they share go into a SignalSpec, each program's own options to
+// options they share go into a SignalRecipe, each program's own options to
 // the program, and every problem ends the program as GNU tools do
 // ("qeltone-render: invalid --rate '22050': ...", exit 1, and a pointer to
 // --help).
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "signals/signal_spec.h"
+#include "signals/signal_recipe.h"
 
 // The program's name in every message; set once at the start of main.
 void SetProgramName(const char* name);
@@ -33,10 +33,10 @@ struct OwnOption {
   bool TakesValue;
 };
 
-// Reads argv into `spec`; the program's own options, listed in `own`, go to
+// Reads argv into `recipe`; the program's own options, listed in `own`, go to
 // `take(name, value)` in their turn (value empty for one that takes none).
 // Without --seed the seed comes from the clock, as the program's does.
-void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, SignalSpec& spec,
+void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, SignalRecipe& recipe,
                      const std::function<void(std::string_view name, const std::string& value)>& take);
 
 // The help text of the shared signal options, the lines under "Signal options:".

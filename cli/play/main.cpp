@@ -17,7 +17,7 @@
 #include "platform/sound/wave_out.h"
 #include "qeltone/version.h"
 #include "signals/signal.h"
-#include "signals/signal_spec.h"
+#include "signals/signal_recipe.h"
 
 namespace {
 
@@ -88,10 +88,10 @@ int main(int argc, char** argv) {
   const int stopFd = WatchStopSignals();
   if (stopFd < 0) Fail(2, "cannot watch for the stop signals");
 
-  SignalSpec spec;
+  SignalRecipe recipe;
   std::optional<std::string> device;
   bool list = false;
-  ReadCommandLine(argc, argv, OwnOptions, spec, [&](std::string_view name, const std::string& value) {
+  ReadCommandLine(argc, argv, OwnOptions, recipe, [&](std::string_view name, const std::string& value) {
     if (name == "--help") PrintAndExit(Usage());
     if (name == "--version") PrintAndExit(std::string(Command) + " " + QelToneVersion + "\n");
     if (name == "--list-devices") list = true;
@@ -99,14 +99,14 @@ int main(int argc, char** argv) {
   });
   if (list) return ListDevices();
 
-  if (spec.Format != FileFormat::S16) Fail(1, "--format is for files: the sound server is sent 16-bit samples");
-  if (const std::string problem = LiveLevelProblem(spec); !problem.empty()) Fail(1, problem);
-  SignalBuild built = BuildSignal(spec, 1);
+  if (recipe.Format != FileFormat::S16) Fail(1, "--format is for files: the sound server is sent 16-bit samples");
+  if (const std::string problem = LiveLevelProblem(recipe); !problem.empty()) Fail(1, problem);
+  SignalBuild built = BuildSignal(recipe, 1);
   if (!built.Value) Fail(1, built.Problem);
   const Signal& signal = *built.Value;
 
   platform::SetSoundIdentity(QelToneName, QelToneId, QelToneId, "test");
-  platform::SetSoundTitle(StreamTitle(spec).c_str());
+  platform::SetSoundTitle(StreamTitle(recipe).c_str());
   const auto outputs = ListOutputs();
   if (!outputs.Ok) Fail(2, outputs.Reason);
   const auto output = ChooseOutput(outputs.Value, device.value_or("0"));

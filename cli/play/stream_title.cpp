@@ -14,25 +14,25 @@ std::string Number(double value) {
 
 }  // namespace
 
-std::string StreamTitle(const SignalSpec& spec) {
+std::string StreamTitle(const SignalRecipe& recipe) {
   std::string title;
-  switch (spec.Family) {
+  switch (recipe.Family) {
     case SignalFamily::Pink: title = "Pink noise"; break;
     case SignalFamily::Brown: title = "Brown noise"; break;
     case SignalFamily::Program:
-      title = SoundName(spec.Kind);
-      if (spec.Kind != WaveformKind::Noise) {
-        title += ", " + spec.FrequencyText + " Hz";
-        if (spec.SweepEndHz) title += " to " + Number(*spec.SweepEndHz) + " Hz";
+      title = SoundName(recipe.Kind);
+      if (recipe.Kind != WaveformKind::Noise) {
+        title += ", " + recipe.FrequencyText + " Hz";
+        if (recipe.SweepEndHz) title += " to " + Number(*recipe.SweepEndHz) + " Hz";
       }
       break;
   }
-  switch (spec.Level) {
-    case LevelKind::Rms: title += ", " + Number(spec.LevelDb) + " dBFS RMS"; break;
-    case LevelKind::Peak: title += ", " + Number(spec.LevelDb) + " dBFS peak"; break;
+  switch (recipe.Level) {
+    case LevelKind::Rms: title += ", " + Number(recipe.LevelDb) + " dBFS RMS"; break;
+    case LevelKind::Peak: title += ", " + Number(recipe.LevelDb) + " dBFS peak"; break;
     case LevelKind::Default: break;
   }
-  if (spec.Channel == ChannelChoice::Left) title += ", left";
-  if (spec.Channel == ChannelChoice::Right) title += ", right";
+  if (recipe.Channel == ChannelChoice::Left) title += ", left";
+  if (recipe.Channel == ChannelChoice::Right) title += ", right";
   return title;
 }

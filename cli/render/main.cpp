@@ -87,14 +87,14 @@ std::string Seconds(std::int64_t frames, int rate) { return std::to_string(frame
 
 // The file as the signal options ask for it. Every check comes before the
 // file is made, so a refused combination leaves nothing behind.
-int RenderSignal(const SignalSpec& spec, const std::optional<std::string>& output) {
-  const WavLayout layout{spec.Format, spec.Channel ? 2 : spec.Channels.value_or(1), spec.Rate};
-  const std::int64_t frames = *SignalFrames(spec);
+int RenderSignal(const SignalRecipe& recipe, const std::optional<std::string>& output) {
+  const WavLayout layout{recipe.Format, recipe.Channel ? 2 : recipe.Channels.value_or(1), recipe.Rate};
+  const std::int64_t frames = *SignalFrames(recipe);
   if (frames > MaxFrames(layout))
-    Fail(1, "--duration '" + *spec.DurationText + "' is too long: a WAV file of this format holds at most " +
-                Seconds(MaxFrames(layout), spec.Rate) + " seconds");
+    Fail(1, "--duration '" + *recipe.DurationText + "' is too long: a WAV file of this format holds at most " +
+                Seconds(MaxFrames(layout), recipe.Rate) + " seconds");
   const int workers = Workers();
-  SignalBuild built = BuildSignal(spec, workers);
+  SignalBuild built = BuildSignal(recipe, workers);
   if (!built.Value) Fail(1, built.Problem);
   const Signal& signal = *built.Value;
 
@@ -108,9 +108,9 @@ int RenderSignal(const SignalSpec& spec, const std::optional<std::string>& outpu
   const bool defaultName = !output;
   std::string path = output.value_or("");
   if (defaultName) {
-    path = spec.Family == SignalFamily::Pink    ? "pink"
-           : spec.Family == SignalFamily::Brown ? "brown"
-                                                : DefaultNameStem(spec.Kind, spec.FrequencyText);
+    path = recipe.Family == SignalFamily::Pink    ? "pink"
+           : recipe.Family == SignalFamily::Brown ? "brown"
+                                                : DefaultNameStem(recipe.Kind, recipe.FrequencyText);
     path += ".wav";
   }
   platform::Result result = WriteWholeFile(path, HeaderBytes(layout) + frames * signal.FrameBytes(), body);
@@ -124,11 +124,11 @@ int RenderSignal(const SignalSpec& spec, const std::optional<std::string>& outpu
 
 int main(int argc, char** argv) {
   SetProgramName("qeltone-render");
-  SignalSpec spec;
-  spec.DurationText = "1.0";
+  SignalRecipe recipe;
+  recipe.DurationText = "1.0";
   std::optional<std::string> output;
   constexpr OwnOption Own[] = {{"--help", false}, {"--version", false}, {"-o", true}, {"--output", true}};
-  ReadCommandLine(argc, argv, Own, spec, [&](std::string_view name, const std::string& value) {
+  ReadCommandLine(argc, argv, Own, recipe, [&](std::string_view name, const std::string& value) {
     if (name == "--help") {
       std::fputs(Usage.c_str(), stdout);
       std::exit(std::fflush(stdout) == 0 ? 0 : 2);
@@ -140,9 +140,9 @@ int main(int argc, char** argv) {
     output = value;
   });
 
-  if (!spec.ProgramSamples()) return RenderSignal(spec, output);
+  if (!recipe.ProgramSamples()) return RenderSignal(recipe, output);
 
-  const std::string& duration = *spec.DurationText;
+  const std::string& duration = *recipe.DurationText;
   double seconds = ReadDecimal(duration);
   if (SampleCountForDuration(seconds) > MaxToneSamples)
     Fail(1, "--duration '" + duration + "' is too long: a WAV file holds at most " +
@@ -150,20 +150,20 @@ int main(int argc, char** argv) {
 
   static WaveTables tables;
   NoiseRandom random;
-  BuildWaveTables(tables, random, spec.Seed);
+  BuildWaveTables(tables, random, recipe.Seed);
   Oscillator oscillator(tables, random);
-  SelectWaveform(oscillator, spec.Kind);
-  oscillator.PhaseAccumulator = spec.Phase;
+  SelectWaveform(oscillator, recipe.Kind);
+  oscillator.PhaseAccumulator = recipe.Phase;
   oscillator.PhaseIncrement = 0;
 
   if (output && *output == "-") {
-    platform::Result result = WriteWavStream(oscillator, spec.FrequencyText, STDOUT_FILENO, seconds);
+    platform::Result result = WriteWavStream(oscillator, recipe.FrequencyText, STDOUT_FILENO, seconds);
     if (!result.Ok) Fail(2, result.Reason);
     return 0;
   }
   bool defaultName = !output;
-  std::string path = defaultName ? DefaultNameStem(spec.Kind, spec.FrequencyText) + ".wav" : *output;
-  platform::Result result = WriteWavFile(oscillator, spec.FrequencyText, path, seconds);
+  std::string path = defaultName ? DefaultNameStem(recipe.Kind, recipe.FrequencyText) + ".wav" : *output;
+  platform::Result result = WriteWavFile(oscillator, recipe.FrequencyText, path, seconds);
   if (!result.Ok) Fail(2, result.Reason);
   if (defaultName) std::printf("%s\n", path.c_str());
   return 0;

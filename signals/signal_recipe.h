@@ -21,7 +21,7 @@ enum class SignalFamily { Program, Pink, Brown };
 // to a full-scale sine (AES17), so that a full-scale sine reads 0 dB.
 enum class LevelKind { Default, Peak, Rms };
 
-struct SignalSpec {
+struct SignalRecipe {
   WaveformKind Kind = WaveformKind::Sine;  // the program's waveform; Noise for pink and brown too
   SignalFamily Family = SignalFamily::Program;
   std::string FrequencyText = "1000";
