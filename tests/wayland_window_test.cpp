@@ -1,5 +1,7 @@
 // The windows on Wayland, in weston with Qt's own decorations.
 #include <QApplication>
+#include <QLabel>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/own_caption.h"
 #include "res/resource_ids.h"
 #include "tests/support/tone_dialog_fixture.h"
 
@@ -59,6 +62,76 @@ TEST_F(WaylandWindowTest, TheSaveToneDialogRefusesToBeMaximised) {
   Click(IDC_SAVE_AS);
   EXPECT_FALSE(maximised);
   EXPECT_EQ(after, normal);
+}
+
+// Qt's own decoration gives every window minimise and maximise buttons; a
+// dialog here draws a caption of its own instead, with its title and a
+// close button that ends it as the decoration's close would.
+struct DialogCaption {
+  bool Decorated = true;            // Qt's decoration around it
+  QStringList Buttons;              // the caption's buttons, by accessible name
+  QString Title;                    // what the caption reads
+  bool ControlsBelowCaption = false;
+};
+
+DialogCaption CaptionOf(QWidget* dialog) {
+  DialogCaption caption;
+  caption.Decorated = !(dialog->windowHandle()->flags() & Qt::FramelessWindowHint) ||
+                      dialog->windowHandle()->frameMargins() != QMargins();
+  const int height = platform::OwnCaptionHeight();
+  for (QToolButton* b : dialog->findChildren<QToolButton*>())
+    if (b->isVisible() && b->mapTo(dialog, QPoint(0, 0)).y() < height) caption.Buttons << b->accessibleName();
+  for (QLabel* l : dialog->findChildren<QLabel*>())
+    if (l->isVisible() && l->mapTo(dialog, QPoint(0, l->height())).y() <= height) caption.Title = l->text();
+  caption.ControlsBelowCaption = true;
+  for (QWidget* c : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!c->isVisible() || c->geometry().top() == 0) continue;  // the caption and the border
+    if (c->geometry().top() < height) caption.ControlsBelowCaption = false;
+  }
+  return caption;
+}
+
+void ClickCaptionClose(QWidget* dialog) {
+  for (QToolButton* b : dialog->findChildren<QToolButton*>())
+    if (b->accessibleName() == "Close") QTest::mouseClick(b, Qt::LeftButton);
+}
+
+TEST_F(WaylandWindowTest, TheSaveToneDialogHasACaptionWithOnlyACloseButtonThatCancels) {
+  Open();
+  ASSERT_GT(platform::WidgetOf(frameHandle)->windowHandle()->frameMargins().top(), 0) << "the frame has Qt's decoration";
+  DialogCaption caption;
+  bool closed = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(testwindows::WaitUntilModalDialogActive());
+    QWidget* dialog = QApplication::activeModalWidget();
+    caption = CaptionOf(dialog);
+    ClickCaptionClose(dialog);
+    closed = QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 3000);
+    if (!closed) SendMessage(platform::HandleOf(QApplication::activeModalWidget()), WM_COMMAND, IDCANCEL, 0);
+  });
+  Click(IDC_SAVE_AS);
+  EXPECT_FALSE(caption.Decorated);
+  EXPECT_EQ(caption.Buttons, QStringList{"Close"});
+  EXPECT_EQ(caption.Title, "Save Tone As...");
+  EXPECT_TRUE(caption.ControlsBelowCaption);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(messages.empty()) << "cancelled, nothing saved";
+}
+
+TEST_F(WaylandWindowTest, AMessageBoxHasACaptionWithOnlyACloseButton) {
+  Open();
+  platform::SetMessageBoxObserverForTesting({});  // a real box
+  DialogCaption caption;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(testwindows::WaitUntilModalDialogActive());
+    QWidget* box = QApplication::activeModalWidget();
+    caption = CaptionOf(box);
+    ClickCaptionClose(box);
+  });
+  EXPECT_EQ(MessageBox(frameHandle, "Text of the box", "Caption of the box", MB_OK | MB_ICONWARNING), IDOK);
+  EXPECT_FALSE(caption.Decorated);
+  EXPECT_EQ(caption.Buttons, QStringList{"Close"});
+  EXPECT_EQ(caption.Title, "Caption of the box");
 }
 
 // Keys typed through the X server that weston takes its seat's input from,

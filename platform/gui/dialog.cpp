@@ -21,6 +21,7 @@
 #include "platform/gui/accessibility.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/dialog_keys.h"
+#include "platform/gui/own_caption.h"
 #include "platform/gui/window_impl.h"
 #include "platform/gui/window_states.h"
 
@@ -202,14 +203,15 @@ bool BuildDialog(TDialog& dialog, WindowImpl& impl, bool modal);
 namespace {
 
 // Dialog units in pixels: x in quarters of the average character width, y
-// in eighths of the character height, inside the dialog's own border.
+// in eighths of the character height, inside the dialog's own border (and
+// below its own caption, `Top` then holding the caption's height).
 struct DialogUnits {
-  int BaseX = 0, BaseY = 0, Edge = 0;
+  int BaseX = 0, BaseY = 0, Edge = 0, Top = 0;
   int X(int x) const { return MulDiv(x, BaseX, 4); }
   int Y(int y) const { return MulDiv(y, BaseY, 8); }
   QRect Rect(int x, int y, int cx, int cy) const {
     const int left = X(x), top = Y(y);
-    return QRect(left + Edge, top + Edge, X(x + cx) - left, Y(y + cy) - top);
+    return QRect(left + Edge, top + Top, X(x + cx) - left, Y(y + cy) - top);
   }
 };
 
@@ -218,12 +220,13 @@ struct DialogUnits {
 DialogWidget* MakeDialogWidget(const DialogTemplate& t, WindowImpl& impl, QWidget* parentWidget, bool child,
                                DialogUnits& units) {
   const bool caption = (t.Style & WS_CAPTION) == WS_CAPTION;
+  const bool ownCaption = !child && caption && platform::QtDrawsDecorations(parentWidget);
   auto* w = new DialogWidget(child ? parentWidget : (parentWidget ? parentWidget->window() : nullptr));
   impl.Widget = w;
   impl.OwnsWidget = true;
   if (!child) {
     Qt::WindowFlags flags = Qt::Dialog;
-    if (caption) {
+    if (caption && !ownCaption) {
       flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
       if (t.Style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     } else {
@@ -242,9 +245,11 @@ DialogWidget* MakeDialogWidget(const DialogTemplate& t, WindowImpl& impl, QWidge
     w->setFrameStyle(QFrame::Box | QFrame::Plain);
     w->setLineWidth(1);
   }
-  units = {impl.BaseX, impl.BaseY, border ? w->frameWidth() : 0};
-  w->resize(units.X(t.Cx) + 2 * units.Edge, units.Y(t.Cy) + 2 * units.Edge);
+  const int edge = border ? w->frameWidth() : ownCaption ? 1 : 0;
+  units = {impl.BaseX, impl.BaseY, edge, ownCaption ? platform::OwnCaptionHeight() : edge};
+  w->resize(units.X(t.Cx) + 2 * units.Edge, units.Y(t.Cy) + units.Top + units.Edge);
   if (caption && t.Caption) w->setWindowTitle(QString::fromUtf8(t.Caption));
+  if (ownCaption) platform::AddOwnCaption(w, true);
   platform::SetAccessibleRole(w, child ? QAccessible::Pane : QAccessible::Dialog);
   return w;
 }

@@ -1,12 +1,14 @@
 #include "platform/gui/window.h"
 
 #include <QCloseEvent>
+#include <QLayout>
 #include <QMessageBox>
 
 #include <functional>
 #include <string>
 
 #include "platform/gui/frame_settle.h"
+#include "platform/gui/own_caption.h"
 #include "platform/gui/window_impl.h"
 
 namespace platform {
@@ -73,6 +75,15 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
   QWidget* ownerWidget = WidgetOf(owner);
   platform::OnScreenMessageBox box(icon, QString::fromUtf8(captionText), QString::fromUtf8(bodyText), buttons,
                                    ownerWidget ? ownerWidget->window() : nullptr);
+  if (platform::QtDrawsDecorations(ownerWidget)) {
+    box.setWindowFlag(Qt::FramelessWindowHint);
+    if (QLayout* layout = box.layout()) {
+      QMargins margins = layout->contentsMargins() + QMargins(1, 0, 1, 1);
+      margins.setTop(margins.top() + platform::OwnCaptionHeight());
+      layout->setContentsMargins(margins);
+    }
+    platform::AddOwnCaption(&box, true);
+  }
   if (question) {
     box.setDefaultButton(defaultAnswer == IDNO ? QMessageBox::No : QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
