@@ -2,10 +2,16 @@
 # options and links, and nothing is set for the whole tree.
 
 # qeltone_options(TARGET): the warnings and the chosen sanitizer, for one
-# of our own targets (libraries, programs, tests, benchmarks).
+# of our own targets (libraries, programs, tests, benchmarks). The fuzz
+# build (fuzz/, QELTONE_FUZZ) instruments every one of them for libFuzzer,
+# so that the fuzzers see the coverage of the libraries they call.
 function(qeltone_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
-  if(QELTONE_SANITIZE)
+  if(QELTONE_FUZZ)
+    target_compile_options(${target} PRIVATE -g -O1 -fno-omit-frame-pointer
+      -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  elseif(QELTONE_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   elseif(QELTONE_TSAN)
