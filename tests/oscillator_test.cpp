@@ -8,6 +8,7 @@
 #include "synth/frequency.h"
 #include "synth/oscillator.h"
 #include "synth/oscillator_kernels.h"
+#include "tests/reference/oscillator_reference.h"
 
 namespace {
 

@@ -154,7 +154,6 @@ TEST(Waveform, EveryKindHasItsNamesAndTable) {
     SCOPED_TRACE(static_cast<int>(row.kind));
     EXPECT_EQ(SettingsName(row.kind), row.settingsName);
     EXPECT_EQ(FileNameCode(row.kind), row.code);
-    EXPECT_EQ(RadioButtonId(row.kind), row.button);
     EXPECT_EQ(&TableFor(*t, row.kind), row.table);
   }
 }

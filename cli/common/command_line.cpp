@@ -9,6 +9,7 @@
 
 #include "platform/core/text.h"
 #include "synth/wave_tables.h"
+#include "synth/waveform.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::optional<double> ParseNumber(std::string_view text) {
 }
 
 bool ReadWave(std::string_view text, SignalRecipe& recipe) {
-  if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') {
+  if (text.size() == 1 && text[0] >= '0' && text[0] < '0' + WaveformCount) {
     recipe.Kind = static_cast<WaveformKind>(text[0] - '0');
     recipe.Family = SignalFamily::Program;
   } else if (auto kind = KindFromSettingsName(text)) {
@@ -57,6 +58,13 @@ bool ReadWave(std::string_view text, SignalRecipe& recipe) {
     return false;
   }
   return true;
+}
+
+// "sine, square, ..., noise, 0-5": what --wave takes for the program's waveforms.
+std::string WaveChoices() {
+  std::string choices;
+  for (const Waveform& w : Waveforms) choices += std::string(w.SettingsName) + ", ";
+  return choices + "0-" + std::to_string(WaveformCount - 1);
 }
 
 // The options every program reads, and whether each is a signal option
@@ -77,7 +85,7 @@ constexpr SharedOption Shared[] = {
 void ReadShared(std::string_view name, const std::string& v, SignalRecipe& recipe, bool& seedGiven) {
   if (name == "--wave") {
     if (!ReadWave(v, recipe))
-      Fail(1, "invalid --wave '" + v + "': expected sine, square, triangle, sawtooth, impulse, noise, 0-5, pink or brown");
+      Fail(1, "invalid --wave '" + v + "': expected " + WaveChoices() + ", pink or brown");
   } else if (name == "--freq") {
     recipe.FrequencyText = v;
   } else if (name == "--duration") {
