@@ -1,5 +1,6 @@
 #include "cli/common/command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -58,6 +59,30 @@ bool ReadWave(std::string_view text, SignalRecipe& recipe) {
     return false;
   }
   return true;
+}
+
+// `text` after `option` as the help's lines are laid out: the text from
+// column 23 and within 80 columns, broken at spaces.
+std::string HelpEntry(const std::string& option, std::string_view text) {
+  constexpr std::size_t Width = 80;
+  constexpr std::size_t Indent = 22;
+  std::string out;
+  std::string line = option + std::string(option.size() < Indent ? Indent - option.size() : 1, ' ');
+  bool lineHasText = false;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find(' '), text.size());
+    const std::string_view word = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (lineHasText && line.size() + 1 + word.size() > Width) {
+      out += line + "\n";
+      line = std::string(Indent, ' ');
+      lineHasText = false;
+    }
+    if (lineHasText) line += ' ';
+    line += word;
+    lineHasText = true;
+  }
+  return out + line + "\n";
 }
 
 // "sine, square, ..., noise, 0-5": what --wave takes for the program's waveforms.
@@ -203,6 +228,16 @@ void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, Sign
     ReadShared(name, v, recipe, seedGiven);
   }
   if (!seedGiven) recipe.Seed = ClockSeed();
+}
+
+std::string WaveOptionHelp() {
+  const std::string last = std::to_string(WaveformCount - 1);
+  std::string names;
+  for (std::size_t i = 0; i < Waveforms.size(); ++i) {
+    if (i > 0) names += i + 1 < Waveforms.size() ? ", " : " or ";
+    names += Waveforms[i].SettingsName;
+  }
+  return HelpEntry("  --wave NAME|0-" + last, names + " (0-" + last + "), or pink or brown noise (default sine)");
 }
 
 const char* const SignalOptionsHelp =
