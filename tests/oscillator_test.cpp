@@ -58,7 +58,7 @@ TEST_F(OscillatorTest, BeforeAnythingIsChosenItPlaysASineFromPhaseZero) {
 // them leaves: the sine's.
 TEST_F(OscillatorTest, AKindOutsideTheSixPlaysTheSine) {
   const Block sine = Generate(WaveformKind::Sine, Increment1000Hz, 0x01234567u);
-  for (std::int16_t value : {6, 7, -1, 32767, -32768}) {
+  for (int value : {WaveformCount, WaveformCount + 1, -1, 32767, -32768}) {
     EXPECT_EQ(Generate(static_cast<WaveformKind>(value), Increment1000Hz, 0x01234567u), sine) << value;
     EXPECT_EQ(oscillator->PhaseAccumulator, (0x01234567u + 4096u * Increment1000Hz) & PhaseMask) << value;
   }
@@ -280,7 +280,9 @@ TEST_F(OscillatorTest, EveryFastPathEqualsTheReference) {
   for (int i = 0; i < 40; ++i) increments.push_back(static_cast<std::int32_t>(rng()));
   std::vector<std::uint32_t> phases = {0, 0xFFFFFFFFu, 0x0FFF0000u, 0x0FFFFFFFu, 0x1FFFFFFFu, 0x1FFF8000u, 0x10000000u};
   for (int i = 0; i < 12; ++i) phases.push_back(rng());
-  const std::int16_t kinds[] = {0, 1, 2, 3, 4, 5, 6, -1, 32767, -32768};
+  // Every kind, and values outside them.
+  std::vector<std::int16_t> kinds = {WaveformCount, -1, 32767, -32768};
+  for (std::int16_t value = 0; value < WaveformCount; ++value) kinds.push_back(value);
 
   for (const NamedKernels& k : AvailableKernels()) {
     SCOPED_TRACE(k.name);
@@ -317,7 +319,7 @@ TEST_F(OscillatorTest, GenerateBlockMatchesTheReferenceIncludingState) {
   auto custom = std::make_unique<WaveTable>();
   for (auto& v : *custom) v = static_cast<std::int16_t>(static_cast<int>(rng() % 32769) - 16384);
   for (int round = 0; round < 200; ++round) {
-    const auto kind = static_cast<WaveformKind>(static_cast<int>(rng() % 8));
+    const auto kind = static_cast<WaveformKind>(static_cast<int>(rng() % (WaveformCount + 2)));
     const std::uint32_t phase = rng();
     const auto increment = static_cast<std::int32_t>(rng());
     const std::uint32_t seedState = rng();

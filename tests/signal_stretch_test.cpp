@@ -38,7 +38,7 @@ TEST(PeriodicSource, RefusesNoiseAndMakesASineOfAKindOutsideTheSix) {
   const PhaseLaw law{1000.0 / 44100, 0, SweepKind::None, 44100, 0};
   EXPECT_THROW(PeriodicSource(WaveformKind::Noise, law), std::invalid_argument);
   const std::vector<double> sine = Read(PeriodicSource(WaveformKind::Sine, law), 0, 2000);
-  for (std::int16_t value : {6, -1}) {
+  for (int value : {WaveformCount, -1}) {
     const PeriodicSource outside(static_cast<WaveformKind>(value), law);
     EXPECT_EQ(Read(outside, 0, 2000), sine) << value;
     EXPECT_EQ(outside.Rms(), PeriodicSource(WaveformKind::Sine, law).Rms()) << value;

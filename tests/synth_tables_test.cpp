@@ -161,7 +161,7 @@ TEST(Waveform, EveryKindRoundTripsThroughItsSettingsNameInAnyCase) {
 }
 
 TEST(Waveform, AKindOutsideTheSixIsWrittenAsNoNameAndTheCodeTn) {
-  for (std::int16_t value : {6, -1, 32767}) {
+  for (int value : {WaveformCount, -1, 32767}) {
     const auto kind = static_cast<WaveformKind>(value);
     EXPECT_EQ(SettingsName(kind), "") << value;
     EXPECT_EQ(KindFromSettingsName(SettingsName(kind)), std::nullopt) << value;
