@@ -1,12 +1,14 @@
 #include "app/main_window.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/settings.h"
 #include "app/status_texts.h"
@@ -44,6 +46,41 @@ void TitleTheSound(const main_window& dialog) {
   platform::SetSoundTitle(SoundTitle(dialog.Osc.Kind, dialog.FrequencyText()).c_str());
 }
 
+// Each waveform's radio button in the tone dialog, in the order of the
+// kinds: the one place that pairs them.
+struct WaveformButton {
+  WaveformKind Kind;
+  int Id;
+};
+constexpr std::array<WaveformButton, WaveformCount> WaveformButtons = {{
+    {WaveformKind::Sine, IDC_SINE},
+    {WaveformKind::Square, IDC_SQUARE},
+    {WaveformKind::Triangle, IDC_TRIANGLE},
+    {WaveformKind::Sawtooth, IDC_SAWTOOTH},
+    {WaveformKind::Impulse, IDC_IMPULSE},
+    {WaveformKind::Noise, IDC_NOISE},
+}};
+constexpr bool OneButtonForEachKind() {
+  for (std::size_t i = 0; i < WaveformButtons.size(); ++i) {
+    if (static_cast<std::size_t>(WaveformButtons[i].Kind) != i || WaveformButtons[i].Id == 0) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (WaveformButtons[j].Id == WaveformButtons[i].Id) return false;
+    }
+  }
+  return true;
+}
+static_assert(OneButtonForEachKind(), "a button of its own for each kind, in the kinds' order");
+
+int ButtonOf(WaveformKind kind) { return WaveformButtons[static_cast<std::size_t>(kind)].Id; }
+
+template <std::size_t... Row>
+constexpr std::array<ResponseEntry, WaveformCount> WaveformCommands(std::index_sequence<Row...>) {
+  return {{EvCommand<&main_window::CmWaveform<WaveformButtons[Row].Kind>>(WaveformButtons[Row].Id)...}};
+}
+constexpr std::array<ResponseEntry, WaveformCount> WaveformEntries =
+    WaveformCommands(std::make_index_sequence<WaveformCount>());
+const ResponseTable WaveformResponses{&TDialog::Responses, WaveformEntries};
+
 // A message box's paragraphs as one line of a terminal.
 std::string OneLine(std::string text) {
   std::string out;
@@ -69,19 +106,14 @@ const ResponseEntry main_window::Entries[] = {
     EvCommand<&main_window::CmOctaveUp>(CM_OCTAVE_UP),
     EvCommand<&main_window::CmOctaveDown>(CM_OCTAVE_DOWN),
     EvCommand<&main_window::CmSaveAs>(IDC_SAVE_AS),
-    EvCommand<&main_window::CmWaveformSine>(IDC_SINE),
-    EvCommand<&main_window::CmWaveformSquare>(IDC_SQUARE),
-    EvCommand<&main_window::CmWaveformTriangle>(IDC_TRIANGLE),
-    EvCommand<&main_window::CmWaveformSawtooth>(IDC_SAWTOOTH),
-    EvCommand<&main_window::CmWaveformImpulse>(IDC_IMPULSE),
-    EvCommand<&main_window::CmWaveformNoise>(IDC_NOISE),
     EvNotify<&main_window::EvDeviceChange>(IDC_DEVICE, CBN_SELCHANGE),
     EvNotify<&main_window::EvFrequencyChange>(IDC_FREQUENCY, EN_CHANGE),
     EvMessage<&main_window::EvTimer>(WM_TIMER),
     EvMessage<&main_window::EvDevicesAppeared>(WM_DEVICECHANGE),
 };
 
-const ResponseTable main_window::Responses{&TDialog::Responses, main_window::Entries};
+// The waveform buttons' commands come from their table, after the dialog's own.
+const ResponseTable main_window::Responses{&WaveformResponses, main_window::Entries};
 
 main_window::main_window(std::uint16_t seed)
     : TDialog(nullptr, IDD_TONE), Osc(Tables, Random), Streamer(Osc, *this) {
@@ -115,7 +147,7 @@ void main_window::SetupWindow() {
   FrequencyEdit->SetText(ReadFrequencySetting().c_str());
   DeviceList->SetSelIndex(ReadDeviceSetting());
   if (const auto kind = ReadWaveformSetting()) {
-    CheckDlgButton(HWindow, RadioButtonId(*kind), BST_CHECKED);
+    CheckDlgButton(HWindow, ButtonOf(*kind), BST_CHECKED);
     SelectWaveform(Osc, *kind);
   }
   TitleTheSound(*this);
@@ -255,13 +287,6 @@ void main_window::ChooseWaveform(WaveformKind kind) {
   TitleTheSound(*this);
   Refresh();
 }
-
-void main_window::CmWaveformSine() { ChooseWaveform(WaveformKind::Sine); }
-void main_window::CmWaveformSquare() { ChooseWaveform(WaveformKind::Square); }
-void main_window::CmWaveformTriangle() { ChooseWaveform(WaveformKind::Triangle); }
-void main_window::CmWaveformSawtooth() { ChooseWaveform(WaveformKind::Sawtooth); }
-void main_window::CmWaveformImpulse() { ChooseWaveform(WaveformKind::Impulse); }
-void main_window::CmWaveformNoise() { ChooseWaveform(WaveformKind::Noise); }
 
 // Start either plays or says why it cannot, in a message box over the
 // window; a Start that plays shows nothing.

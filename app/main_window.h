@@ -44,12 +44,11 @@ class main_window : public TDialog, public WaveStreamerHost {
   void CmSemitoneDown();
   void CmOctaveUp();
   void CmOctaveDown();
-  void CmWaveformSine();
-  void CmWaveformSquare();
-  void CmWaveformTriangle();
-  void CmWaveformSawtooth();
-  void CmWaveformImpulse();
-  void CmWaveformNoise();
+  // One for each waveform's radio button, bound in main_window.cpp.
+  template <WaveformKind Kind>
+  void CmWaveform() {
+    ChooseWaveform(Kind);
+  }
 
   // Playback, carried out by the streamer.
   void CmStart();

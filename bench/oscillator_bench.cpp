@@ -10,6 +10,7 @@
 #include "synth/oscillator.h"
 #include "synth/oscillator_kernels.h"
 #include "synth/wave_tables.h"
+#include "tests/reference/oscillator_reference.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -55,7 +56,8 @@ class PeriodicCursor : public SignalCursor {
       case WaveformKind::Triangle: Fill(out, count, [](std::uint64_t p) { return Triangle(p); }); break;
       case WaveformKind::Sawtooth: Fill(out, count, [](std::uint64_t p) { return Sawtooth(p); }); break;
       case WaveformKind::Impulse: Impulses(out, count); break;
-      default: Fill(out, count, [](std::uint64_t p) { return Sine(p); }); break;
+      case WaveformKind::Noise:  // refused when the source is made
+      case WaveformKind::Sine: Fill(out, count, [](std::uint64_t p) { return Sine(p); }); break;
     }
   }
 
@@ -84,6 +86,8 @@ class PeriodicCursor : public SignalCursor {
 }  // namespace
 
 double ShapeRms(WaveformKind kind, double cyclesPerFrame) {
+  const double sineRms = 1 / std::sqrt(2.0);
+  if (!FindWaveform(kind)) return sineRms;  // as the table path plays a kind outside the six: a sine
   switch (kind) {
     case WaveformKind::Square: return 1.0;
     case WaveformKind::Triangle:
@@ -95,9 +99,9 @@ double ShapeRms(WaveformKind kind, double cyclesPerFrame) {
       return std::sqrt(2 * std::min(u, 1 - u));
     }
     case WaveformKind::Sine:
-    case WaveformKind::Noise: break;
+    case WaveformKind::Noise: return sineRms;
   }
-  return 1 / std::sqrt(2.0);
+  return sineRms;
 }
 
 namespace {
@@ -151,6 +155,15 @@ double PeriodicSource::Rms() const {
   if (Law.Kind == SweepKind::Log && Law.EndCycles != Law.StartCycles)
     cycles = (Law.EndCycles - Law.StartCycles) / std::log(Law.EndCycles / Law.StartCycles);
   return ShapeRms(Kind, cycles);
+}
+
+// A kind outside the six is a sine, as on the program's table path; the
+// program's noise has no form of this kind (BuildSignal makes it from the
+// program's own samples), and a source asked for it says so.
+WaveformKind PeriodicSource::PeriodicKind(WaveformKind kind) {
+  if (!FindWaveform(kind)) return WaveformKind::Sine;
+  if (kind == WaveformKind::Noise) throw std::invalid_argument("PeriodicSource: noise is not a periodic waveform");
+  return kind;
 }
 
 std::unique_ptr<SignalCursor> PeriodicSource::Open(std::int64_t frame) const {

@@ -16,8 +16,9 @@ double ShapeRms(WaveformKind kind, double cyclesPerFrame);
 
 class PeriodicSource : public SignalSource {
  public:
-  // `kind` is one of Sine, Square, Triangle, Sawtooth, Impulse.
-  PeriodicSource(WaveformKind kind, const PhaseLaw& law) : Kind(kind), Law(law) {}
+  // `kind` is one of Sine, Square, Triangle, Sawtooth, Impulse; Noise throws
+  // std::invalid_argument, and a value outside the six makes a sine.
+  PeriodicSource(WaveformKind kind, const PhaseLaw& law) : Kind(PeriodicKind(kind)), Law(law) {}
   std::unique_ptr<SignalCursor> Open(std::int64_t frame) const override;
   // A constant frequency's phase is the sum of equal increments wherever it
   // is opened; a sweep's is taken afresh from its closed form.
@@ -27,6 +28,8 @@ class PeriodicSource : public SignalSource {
   double Rms() const override;
 
  private:
+  static WaveformKind PeriodicKind(WaveformKind kind);
+
   WaveformKind Kind;
   PhaseLaw Law;
 };

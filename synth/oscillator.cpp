@@ -90,8 +90,8 @@ Oscillator::Oscillator(const WaveTables& tables, NoiseRandom& random)
 void Oscillator::GenerateBlock(Sample* buffer) {
   const kernels::KernelSet& k = Kernels();
   const auto blockStep = static_cast<std::uint32_t>(PhaseIncrement) * BlockSamples;
-  switch (Kind) {
-    case WaveformKind::Noise: {
+  switch (RuleFor(Kind)) {
+    case BlockRule::Noise: {
       k.Noise(Tables.NoiseTable.data(), PhaseAccumulator, buffer);
       // The jump keeps (r mod 1024) * 256 in 16 bits, read as signed.
       const int r = Random.Next();
@@ -99,11 +99,11 @@ void Oscillator::GenerateBlock(Sample* buffer) {
       PhaseAccumulator += NoiseBlockAdvance + static_cast<std::uint32_t>(static_cast<std::int32_t>(jump));
       break;
     }
-    case WaveformKind::Impulse:
+    case BlockRule::Impulse:
       k.Impulse(PhaseAccumulator, PhaseIncrement, buffer);
       PhaseAccumulator = (PhaseAccumulator + blockStep) & PhaseMask;
       break;
-    default:
+    case BlockRule::Table:
       k.Table(Table->data(), PhaseAccumulator, PhaseIncrement, buffer);
       PhaseAccumulator = (PhaseAccumulator + blockStep) & PhaseMask;
       break;

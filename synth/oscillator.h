@@ -26,7 +26,3 @@ class Oscillator {
   const WaveTables& Tables;
   NoiseRandom& Random;
 };
-
-// The per-sample rule written out literally, one sample at a time: the
-// reference that GenerateBlock's fast paths are tested against.
-void GenerateBlockReference(Oscillator& oscillator, Sample* buffer);

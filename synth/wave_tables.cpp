@@ -24,17 +24,3 @@ void BuildWaveTables(WaveTables& tables, NoiseRandom& random, std::uint16_t seed
 std::uint16_t ClockSeed() {
   return static_cast<std::uint16_t>(static_cast<unsigned long long>(std::time(nullptr)) & 0xFFFFu);
 }
-
-// A kind outside the six selects SineTable: the table path needs a valid
-// table, and the sine is the waveform the program starts with.
-const WaveTable& TableFor(const WaveTables& tables, WaveformKind kind) {
-  switch (kind) {
-    case WaveformKind::Sine: return tables.SineTable;
-    case WaveformKind::Square: return tables.SquareTable;
-    case WaveformKind::Triangle: return tables.TriangleTable;
-    case WaveformKind::Sawtooth: return tables.SawtoothTable;
-    case WaveformKind::Impulse:
-    case WaveformKind::Noise: return tables.NoiseTable;
-  }
-  return tables.SineTable;
-}

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "synth/noise_random.h"
-#include "synth/waveform.h"
 
 constexpr int TableLength = 4096;
 using WaveTable = std::array<std::int16_t, TableLength>;
@@ -23,7 +22,3 @@ void BuildWaveTables(WaveTables& tables, NoiseRandom& random, std::uint16_t seed
 
 // The program's seed: the low 16 bits of the calendar time in seconds.
 std::uint16_t ClockSeed();
-
-// The table that selecting `kind` puts into the oscillator: NoiseTable for
-// impulse and noise, SineTable for a kind outside the six.
-const WaveTable& TableFor(const WaveTables& tables, WaveformKind kind);

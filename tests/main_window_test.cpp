@@ -34,6 +34,7 @@ class MainWindowTest : public ToneDialogTest {
 };
 
 const int WaveformButtons[] = {IDC_SINE, IDC_SQUARE, IDC_TRIANGLE, IDC_SAWTOOTH, IDC_IMPULSE, IDC_NOISE};
+static_assert(std::size(WaveformButtons) == WaveformCount, "every waveform's button, in the order of the kinds");
 
 std::vector<int> CheckedButtons(HWND dialog) {
   std::vector<int> checked;
@@ -141,13 +142,12 @@ TEST_F(MainWindowTest, StepButtonsWalkTwelveSemitonesAndEightOctavesFromTheShown
 
 TEST_F(MainWindowTest, WaveformButtonsSelectTheirKindAndLeaveThePhase) {
   Open();
-  const WaveformKind kinds[] = {WaveformKind::Sine,     WaveformKind::Square,  WaveformKind::Triangle,
-                                WaveformKind::Sawtooth, WaveformKind::Impulse, WaveformKind::Noise};
   tone->Osc.PhaseAccumulator = 12345;
-  for (int i = 5; i >= 0; --i) {
+  for (int i = WaveformCount - 1; i >= 0; --i) {
+    const auto kind = static_cast<WaveformKind>(i);
     Click(WaveformButtons[i]);
-    EXPECT_EQ(tone->Osc.Kind, kinds[i]);
-    EXPECT_EQ(tone->Osc.Table, &TableFor(tone->Tables, kinds[i]));
+    EXPECT_EQ(tone->Osc.Kind, kind);
+    EXPECT_EQ(tone->Osc.Table, &TableFor(tone->Tables, kind));
     EXPECT_EQ(CheckedButtons(tone->HWindow), std::vector<int>{WaveformButtons[i]});
   }
   EXPECT_EQ(tone->Osc.PhaseAccumulator, 12345u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <random>
@@ -8,6 +9,7 @@
 #include "synth/frequency.h"
 #include "synth/oscillator.h"
 #include "synth/oscillator_kernels.h"
+#include "tests/reference/oscillator_reference.h"
 
 namespace {
 
@@ -36,11 +38,30 @@ class OscillatorTest : public ::testing::Test {
   std::unique_ptr<Oscillator> oscillator;
 };
 
-TEST_F(OscillatorTest, StartsOnTheSineTableAtRest) {
-  EXPECT_EQ(oscillator->Table, &tables->SineTable);
-  EXPECT_EQ(oscillator->Kind, WaveformKind::Sine);
-  EXPECT_EQ(oscillator->PhaseAccumulator, 0u);
-  EXPECT_EQ(oscillator->PhaseIncrement, 0);
+// Set-up selects no waveform when the settings name none, and no Start
+// has set the phase before a save: the oscillator must then play a sine
+// from phase 0 on a valid table, once the frequency text sets the increment.
+TEST_F(OscillatorTest, BeforeAnythingIsChosenItPlaysASineFromPhaseZero) {
+  Oscillator fresh(*tables, random);
+  Block untouched;
+  fresh.GenerateBlock(untouched.data());
+  EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](Sample s) { return s == 0; }));
+
+  Oscillator tuned(*tables, random);
+  tuned.PhaseIncrement = Increment1000Hz;
+  Block block;
+  tuned.GenerateBlock(block.data());
+  EXPECT_EQ(block, Generate(WaveformKind::Sine, Increment1000Hz));
+}
+
+// Values outside the six take the table path, on the table that selecting
+// them leaves: the sine's.
+TEST_F(OscillatorTest, AKindOutsideTheSixPlaysTheSine) {
+  const Block sine = Generate(WaveformKind::Sine, Increment1000Hz, 0x01234567u);
+  for (int value : {WaveformCount, WaveformCount + 1, -1, 32767, -32768}) {
+    EXPECT_EQ(Generate(static_cast<WaveformKind>(value), Increment1000Hz, 0x01234567u), sine) << value;
+    EXPECT_EQ(oscillator->PhaseAccumulator, (0x01234567u + 4096u * Increment1000Hz) & PhaseMask) << value;
+  }
 }
 
 TEST_F(OscillatorTest, TableKindsAt1000HzBeginWithTheKnownSamples) {
@@ -88,21 +109,49 @@ TEST_F(OscillatorTest, NoiseFromSeedOneBeginsWithTheKnownSamples) {
   EXPECT_EQ(block[3], 17302);
 }
 
-TEST_F(OscillatorTest, NoiseIgnoresIncrementAndDrawsOncePerBlock) {
+TEST_F(OscillatorTest, NoiseIgnoresTheIncrement) {
   const std::uint32_t stateBefore = random.State;
   const Block slow = Generate(WaveformKind::Noise, 0);
-  const std::uint32_t phaseAfter = oscillator->PhaseAccumulator;
-  NoiseRandom replay;
-  replay.State = stateBefore;
-  const int r = replay.Next();
-  EXPECT_EQ(random.State, replay.State);
-  // 4096 steps of 65536 + i, then the 16-bit jump (r mod 1024) * 256 read as signed.
-  const auto jump = static_cast<std::int16_t>(static_cast<std::uint16_t>((r % 1024) * 256));
-  EXPECT_EQ(phaseAfter, 268435456u + 8386560u + static_cast<std::uint32_t>(static_cast<std::int32_t>(jump)));
-
   random.State = stateBefore;
   const Block fast = Generate(WaveformKind::Noise, Increment1000Hz * 7);
   EXPECT_EQ(slow, fast);
+}
+
+// After each block the noise phase has taken its 4096 steps of 65536 + i
+// and one jump from one draw. The jump is a multiple of 256 in -32768 ...
+// +32512 whose 256ths agree with the draw modulo 256: only the draw's low
+// byte survives 16 bits, read as signed (not the 18-bit (r mod 1024) * 256).
+// Range, step and residue together leave one value for each draw.
+TEST_F(OscillatorTest, TheNoiseJumpKeepsTheDrawsLowByteAsASigned16BitValue) {
+  std::uint32_t steps = 0;
+  for (std::uint32_t i = 0; i < BlockSamples; ++i) steps += 65536u + i;
+
+  SelectWaveform(*oscillator, WaveformKind::Noise);
+  oscillator->PhaseAccumulator = 0;
+  std::vector<std::uint32_t> phases;
+  std::int32_t lowest = 0;
+  std::int32_t highest = 0;
+  Block block;
+  for (int n = 0; n < 1000; ++n) {
+    const std::uint32_t before = oscillator->PhaseAccumulator;
+    NoiseRandom replay = random;
+    const int draw = replay.Next();
+    oscillator->GenerateBlock(block.data());
+    ASSERT_EQ(random.State, replay.State) << "one draw per block, block " << n;
+    const auto jump = static_cast<std::int32_t>(oscillator->PhaseAccumulator - before - steps);
+    ASSERT_EQ(jump % 256, 0) << n;
+    ASSERT_GE(jump, -32768) << n;
+    ASSERT_LE(jump, 32512) << n;
+    ASSERT_EQ(((jump / 256) % 256 + 256) % 256, draw % 256) << n;
+    lowest = std::min(lowest, jump);
+    highest = std::max(highest, jump);
+    phases.push_back(oscillator->PhaseAccumulator);
+  }
+  EXPECT_EQ(lowest, -32768);
+  EXPECT_EQ(highest, 32512);
+  // From seed 1: the draws 31308 and 31958 give jumps of +19456 and -10752.
+  const std::vector<std::uint32_t> start(phases.begin(), phases.begin() + 4);
+  EXPECT_EQ(start, (std::vector<std::uint32_t>{0x10804400u, 0x21001200u, 0x31807300u, 0x42000600u}));
 }
 
 TEST_F(OscillatorTest, SpecialIncrements) {
@@ -231,7 +280,9 @@ TEST_F(OscillatorTest, EveryFastPathEqualsTheReference) {
   for (int i = 0; i < 40; ++i) increments.push_back(static_cast<std::int32_t>(rng()));
   std::vector<std::uint32_t> phases = {0, 0xFFFFFFFFu, 0x0FFF0000u, 0x0FFFFFFFu, 0x1FFFFFFFu, 0x1FFF8000u, 0x10000000u};
   for (int i = 0; i < 12; ++i) phases.push_back(rng());
-  const std::int16_t kinds[] = {0, 1, 2, 3, 4, 5, 6, -1, 32767, -32768};
+  // Every kind, and values outside them.
+  std::vector<std::int16_t> kinds = {WaveformCount, -1, 32767, -32768};
+  for (std::int16_t value = 0; value < WaveformCount; ++value) kinds.push_back(value);
 
   for (const NamedKernels& k : AvailableKernels()) {
     SCOPED_TRACE(k.name);
@@ -268,7 +319,7 @@ TEST_F(OscillatorTest, GenerateBlockMatchesTheReferenceIncludingState) {
   auto custom = std::make_unique<WaveTable>();
   for (auto& v : *custom) v = static_cast<std::int16_t>(static_cast<int>(rng() % 32769) - 16384);
   for (int round = 0; round < 200; ++round) {
-    const auto kind = static_cast<WaveformKind>(static_cast<int>(rng() % 8));
+    const auto kind = static_cast<WaveformKind>(static_cast<int>(rng() % (WaveformCount + 2)));
     const std::uint32_t phase = rng();
     const auto increment = static_cast<std::int32_t>(rng());
     const std::uint32_t seedState = rng();

@@ -161,6 +161,9 @@ TEST_F(RenderTest, HelpAndVersionGoToStandardOutput) {
   Outcome help = Render({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Usage: qeltone-render"), std::string::npos);
+  EXPECT_NE(help.out.find("  --wave NAME|0-5     sine, square, triangle, sawtooth, impulse or noise (0-5),\n"
+                          "                      or pink or brown noise (default sine)\n"),
+            std::string::npos);
   EXPECT_EQ(help.err, "");
   Outcome version = Render({"--version"});
   EXPECT_EQ(version.exitCode, 0);

@@ -150,7 +150,7 @@ TEST(DefaultNameStem, CodeOfTheKindAndAtolOfTheFirstFiveCharacters) {
       {WaveformKind::Sine, " \t+7x", "sin7"},
       {WaveformKind::Sine, "    12", "sin1"},       // only the first five characters count
       {WaveformKind::Sine, "-", "sin0"},
-      {static_cast<WaveformKind>(6), "440.000", "tn440"},
+      {static_cast<WaveformKind>(WaveformCount), "440.000", "tn440"},
       {static_cast<WaveformKind>(-1), "1000", "tn1000"},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,20 @@ std::vector<double> Read(const SignalSource& source, std::int64_t from, int coun
     done += n;
   }
   return out;
+}
+
+// The program's noise is made from its own samples, never by the periodic
+// shapes: asked for it, a periodic source says so instead of playing
+// something else. A value outside the six is the table path's sine.
+TEST(PeriodicSource, RefusesNoiseAndMakesASineOfAKindOutsideTheSix) {
+  const PhaseLaw law{1000.0 / 44100, 0, SweepKind::None, 44100, 0};
+  EXPECT_THROW(PeriodicSource(WaveformKind::Noise, law), std::invalid_argument);
+  const std::vector<double> sine = Read(PeriodicSource(WaveformKind::Sine, law), 0, 2000);
+  for (int value : {WaveformCount, -1}) {
+    const PeriodicSource outside(static_cast<WaveformKind>(value), law);
+    EXPECT_EQ(Read(outside, 0, 2000), sine) << value;
+    EXPECT_EQ(outside.Rms(), PeriodicSource(WaveformKind::Sine, law).Rms()) << value;
+  }
 }
 
 TEST(RenderStretch, AStretchOpenedAnywhereContinuesTheSignal) {

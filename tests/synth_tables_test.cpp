@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <memory>
 #include <numeric>
+#include <set>
+#include <string>
 
 #include "synth/noise_random.h"
 #include "synth/wave_tables.h"
@@ -130,32 +133,40 @@ TEST(WaveTables, ClockSeedIsTheLowSixteenBitsOfTheTime) {
   EXPECT_TRUE(seed == before || seed == after);
 }
 
-TEST(Waveform, EveryKindHasItsNamesAndTable) {
-  NoiseRandom random;
-  const auto t = BuildTables(1, random);
-  struct Row {
-    WaveformKind kind;
-    std::string_view settingsName;
-    std::string_view code;
-    int button;
-    const WaveTable* table;
-  };
-  const Row rows[] = {
-      {WaveformKind::Sine, "sine", "sin", 101, &t->SineTable},
-      {WaveformKind::Square, "square", "sqr", 102, &t->SquareTable},
-      {WaveformKind::Triangle, "triangle", "tri", 103, &t->TriangleTable},
-      {WaveformKind::Sawtooth, "sawtooth", "saw", 104, &t->SawtoothTable},
-      {WaveformKind::Impulse, "impulse", "imp", 105, &t->NoiseTable},
-      {WaveformKind::Noise, "noise", "nsw", 110, &t->NoiseTable},
-      {static_cast<WaveformKind>(6), "", "tn", 0, &t->SineTable},
-      {static_cast<WaveformKind>(-1), "", "tn", 0, &t->SineTable},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(static_cast<int>(row.kind));
-    EXPECT_EQ(SettingsName(row.kind), row.settingsName);
-    EXPECT_EQ(FileNameCode(row.kind), row.code);
-    EXPECT_EQ(RadioButtonId(row.kind), row.button);
-    EXPECT_EQ(&TableFor(*t, row.kind), row.table);
+std::string Cased(std::string_view name, bool upper) {
+  std::string out(name);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (upper || i % 2 == 0) out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+  }
+  return out;
+}
+
+// What the settings file holds must bring the same waveform back, however
+// a user typed its case; what a save proposes must tell the kinds apart.
+TEST(Waveform, EveryKindRoundTripsThroughItsSettingsNameInAnyCase) {
+  std::set<std::string_view> codes;
+  for (int value = 0; value < WaveformCount; ++value) {
+    const auto kind = static_cast<WaveformKind>(value);
+    const std::string_view name = SettingsName(kind);
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string_view::npos) << "written in lower case";
+    EXPECT_EQ(KindFromSettingsName(name), kind);
+    EXPECT_EQ(KindFromSettingsName(Cased(name, true)), kind);
+    EXPECT_EQ(KindFromSettingsName(Cased(name, false)), kind);
+    EXPECT_NE(FileNameCode(kind), "tn");
+    EXPECT_TRUE(codes.insert(FileNameCode(kind)).second) << "shared file code " << FileNameCode(kind);
+    EXPECT_NE(SoundName(kind), "Tone");
+  }
+}
+
+TEST(Waveform, AKindOutsideTheSixIsWrittenAsNoNameAndTheCodeTn) {
+  for (int value : {WaveformCount, -1, 32767}) {
+    const auto kind = static_cast<WaveformKind>(value);
+    EXPECT_EQ(SettingsName(kind), "") << value;
+    EXPECT_EQ(KindFromSettingsName(SettingsName(kind)), std::nullopt) << value;
+    EXPECT_EQ(FileNameCode(kind), "tn") << value;
+    EXPECT_EQ(SoundName(kind), "Tone") << value;
   }
 }
 

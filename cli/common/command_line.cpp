@@ -1,5 +1,6 @@
 #include "cli/common/command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "platform/core/text.h"
 #include "synth/wave_tables.h"
+#include "synth/waveform.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ std::optional<double> ParseNumber(std::string_view text) {
 }
 
 bool ReadWave(std::string_view text, SignalRecipe& recipe) {
-  if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') {
+  if (text.size() == 1 && text[0] >= '0' && text[0] < '0' + WaveformCount) {
     recipe.Kind = static_cast<WaveformKind>(text[0] - '0');
     recipe.Family = SignalFamily::Program;
   } else if (auto kind = KindFromSettingsName(text)) {
@@ -57,6 +59,37 @@ bool ReadWave(std::string_view text, SignalRecipe& recipe) {
     return false;
   }
   return true;
+}
+
+// `text` after `option` as the help's lines are laid out: the text from
+// column 23 and within 80 columns, broken at spaces.
+std::string HelpEntry(const std::string& option, std::string_view text) {
+  constexpr std::size_t Width = 80;
+  constexpr std::size_t Indent = 22;
+  std::string out;
+  std::string line = option + std::string(option.size() < Indent ? Indent - option.size() : 1, ' ');
+  bool lineHasText = false;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find(' '), text.size());
+    const std::string_view word = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (lineHasText && line.size() + 1 + word.size() > Width) {
+      out += line + "\n";
+      line = std::string(Indent, ' ');
+      lineHasText = false;
+    }
+    if (lineHasText) line += ' ';
+    line += word;
+    lineHasText = true;
+  }
+  return out + line + "\n";
+}
+
+// "sine, square, ..., noise, 0-5": what --wave takes for the program's waveforms.
+std::string WaveChoices() {
+  std::string choices;
+  for (const Waveform& w : Waveforms) choices += std::string(w.SettingsName) + ", ";
+  return choices + "0-" + std::to_string(WaveformCount - 1);
 }
 
 // The options every program reads, and whether each is a signal option
@@ -77,7 +110,7 @@ constexpr SharedOption Shared[] = {
 void ReadShared(std::string_view name, const std::string& v, SignalRecipe& recipe, bool& seedGiven) {
   if (name == "--wave") {
     if (!ReadWave(v, recipe))
-      Fail(1, "invalid --wave '" + v + "': expected sine, square, triangle, sawtooth, impulse, noise, 0-5, pink or brown");
+      Fail(1, "invalid --wave '" + v + "': expected " + WaveChoices() + ", pink or brown");
   } else if (name == "--freq") {
     recipe.FrequencyText = v;
   } else if (name == "--duration") {
@@ -195,6 +228,16 @@ void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, Sign
     ReadShared(name, v, recipe, seedGiven);
   }
   if (!seedGiven) recipe.Seed = ClockSeed();
+}
+
+std::string WaveOptionHelp() {
+  const std::string last = std::to_string(WaveformCount - 1);
+  std::string names;
+  for (std::size_t i = 0; i < Waveforms.size(); ++i) {
+    if (i > 0) names += i + 1 < Waveforms.size() ? ", " : " or ";
+    names += Waveforms[i].SettingsName;
+  }
+  return HelpEntry("  --wave NAME|0-" + last, names + " (0-" + last + "), or pink or brown noise (default sine)");
 }
 
 const char* const SignalOptionsHelp =

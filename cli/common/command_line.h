@@ -39,6 +39,9 @@ struct OwnOption {
 void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, SignalRecipe& recipe,
                      const std::function<void(std::string_view name, const std::string& value)>& take);
 
+// The help text's lines of --wave: the program's waveforms by name and
+// number, and the two noises of the signal library.
+std::string WaveOptionHelp();
 // The help text of the shared signal options, the lines under "Signal options:".
 extern const char* const SignalOptionsHelp;
 // The help text's closing notes on levels.

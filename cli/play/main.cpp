@@ -31,9 +31,8 @@ std::string Usage() {
          "Play a test tone live on a sound output: the samples qeltone-render writes for\n"
          "the same options. Without --duration it plays until stopped (Ctrl-C, SIGTERM or\n"
          "SIGHUP), and then fades out in a few milliseconds.\n"
-         "\n"
-         "  --wave NAME|0-5     sine, square, triangle, sawtooth, impulse or noise (0-5),\n"
-         "                      or pink or brown noise (default sine)\n"
+         "\n" +
+         WaveOptionHelp() +
          "  --freq TEXT         frequency text, read as the frequency box is read (default 1000)\n"
          "  --duration TEXT     seconds to play, read as the Save Tone dialog reads them\n"
          "                      (default: until stopped)\n"

@@ -39,9 +39,8 @@ const std::string Usage = std::string(
     "Usage: qeltone-render [OPTION]...\n"
     "Write a test tone as a WAV file. Without the signal options it is a 16-bit mono\n"
     "44100 Hz file, exactly as the Qel Tone Generator's \"Save As...\" writes it.\n"
-    "\n"
-    "  --wave NAME|0-5     sine, square, triangle, sawtooth, impulse or noise (0-5),\n"
-    "                      or pink or brown noise (default sine)\n"
+    "\n") +
+    WaveOptionHelp() +
     "  --freq TEXT         frequency text, read as the frequency box is read (default 1000)\n"
     "  --duration TEXT     seconds, read as the Save Tone dialog reads them (default 1.0)\n"
     "  --seed N            seed of the noise and the dither, 0-65535 (default: from the clock)\n"
@@ -52,7 +51,7 @@ const std::string Usage = std::string(
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
-    "Signal options:\n") +
+    "Signal options:\n" +
     SignalOptionsHelp + "\n" + LevelsHelp +
     "\n"
     "Options also take the form --option=value.\n"

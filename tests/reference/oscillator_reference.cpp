@@ -1,7 +1,4 @@
-#include "synth/oscillator.h"
-
-// The per-sample rule, one sample at a time and step by step, kept as the
-// yardstick for the fast paths in oscillator.cpp.
+#include "tests/reference/oscillator_reference.h"
 
 namespace {
 
@@ -60,10 +57,21 @@ void NoiseReference(Oscillator& o, Sample* buffer) {
 
 }  // namespace
 
+// Written from the rule, not from the waveform table, so that the table's
+// choice of algorithm is checked too: noise, impulse, and the table path
+// for the others and for any value outside the six.
 void GenerateBlockReference(Oscillator& oscillator, Sample* buffer) {
+  const auto value = static_cast<int>(oscillator.Kind);
+  if (value < 0 || value >= WaveformCount) {
+    TableReference(oscillator, buffer);
+    return;
+  }
   switch (oscillator.Kind) {
     case WaveformKind::Noise: NoiseReference(oscillator, buffer); break;
     case WaveformKind::Impulse: ImpulseReference(oscillator, buffer); break;
-    default: TableReference(oscillator, buffer); break;
+    case WaveformKind::Sine:
+    case WaveformKind::Square:
+    case WaveformKind::Triangle:
+    case WaveformKind::Sawtooth: TableReference(oscillator, buffer); break;
   }
 }
