@@ -18,6 +18,8 @@ constexpr std::int64_t MaxToneSamples = (std::int64_t{0xFFFFFFFF} - 38) / 2;
 
 // The header of a file with no samples: RIFF size 38, data size 0.
 extern const std::array<std::uint8_t, WavHeaderBytes> WavHeaderTemplate;
+// The template with the sizes of n samples: 2n + 38 and 2n, in 32 bits.
+std::array<std::uint8_t, WavHeaderBytes> WavHeaderFor(std::int64_t samples);
 
 // Each write fails with one line, e.g. "cannot create /x/y.wav: Permission denied".
 

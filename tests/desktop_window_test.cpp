@@ -32,19 +32,25 @@ class DesktopWindowTest : public ToneDialogTest {
     platform::ProcessMessages();
   }
 
-  // Runs `open` and, once a modal window is up, hands its outer rectangle
-  // to the test and ends it with `close`.
+  // Runs `open` and, once a modal window is up (however long it takes to
+  // come), hands its outer rectangle to the test and ends it with `close`.
+  // One still open after 10 s is closed, so that the test fails instead of
+  // hanging.
   static QRect ModalRect(const std::function<void()>& open, const std::function<void(QWidget*)>& close) {
     QRect seen;
-    QTimer::singleShot(50, [&] {
+    QTimer poll;  // runs inside the modal window's own loop
+    QObject::connect(&poll, &QTimer::timeout, [&] {
       QWidget* modal = QApplication::activeModalWidget();
-      if (!modal) return;
+      if (!modal || !modal->isVisible()) return;
+      poll.stop();
       seen = modal->frameGeometry();
       close(modal);
     });
+    poll.start(5);
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] {
+      ADD_FAILURE() << "the modal window was still open after 10 s";
       if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     });
     guard.start(10000);

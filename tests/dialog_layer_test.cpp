@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ struct Command {
   int Code;
   bool operator==(const Command&) const = default;
 };
+void PrintTo(const Command& c, std::ostream* os) { *os << "command " << c.Id << " code " << c.Code; }
 
 // Records every command and timer; stands in for the tone dialog.
 class RecordingDialog : public TDialog {
@@ -133,40 +135,96 @@ class ToneDialogTest : public ::testing::Test {
   RecordingDialog* Dialog = nullptr;
 };
 
-TEST_F(ToneDialogTest, BuildsTheNineteenControlsOfTemplateOneInOrder) {
-  enum Kind { Label, Edit, Push, Group, Radio, Combo, Icon };
+// The tone dialog's controls as a user meets them, each found by its id:
+// the text it shows, its Alt key, and what using it tells the program.
+TEST_F(ToneDialogTest, EveryControlShowsItsTextAndReportsItsUseUnderItsId) {
+  enum Kind { Button, Radio, Edit, List };
   const struct {
     int Id;
     Kind What;
-    const char* Text;
-  } expected[] = {
-      {-1, Label, "Hz"},          {106, Edit, ""},         {113, Push, "+"},          {114, Push, "-"},
-      {-1, Group, "Wave Form"},   {101, Radio, "Sine Wave"}, {102, Radio, "Square Wave"}, {103, Radio, "Triangle"},
-      {104, Radio, "Sawtooth"},   {105, Radio, "Impulse"},  {110, Radio, "White Noise"}, {107, Push, "Start"},
-      {109, Combo, nullptr},      {108, Push, "Stop"},      {115, Push, "Save As..."},  {111, Push, "Help"},
-      {2, Push, "Exit"},          {-1, Icon, nullptr},      {112, Label, ""},
+    const char* Shown;
+    char Alt;  // the letter of its Alt key, 0 for none
+  } controls[] = {
+      {IDC_FREQUENCY, Edit, "", 'Z'},       {IDC_SEMITONE_UP, Button, "+", 0},  {IDC_SEMITONE_DOWN, Button, "-", 0},
+      {IDC_SINE, Radio, "Sine Wave", 'W'},  {IDC_SQUARE, Radio, "Square Wave", 0}, {IDC_TRIANGLE, Radio, "Triangle", 0},
+      {IDC_SAWTOOTH, Radio, "Sawtooth", 0}, {IDC_IMPULSE, Radio, "Impulse", 0},    {IDC_NOISE, Radio, "White Noise", 0},
+      {IDC_START, Button, "Start", 'S'},    {IDC_DEVICE, List, "", 0},             {IDC_STOP, Button, "Stop", 0},
+      {IDC_SAVE_AS, Button, "Save As...", 0}, {IDC_HELP, Button, "Help", 'H'},     {IDC_EXIT, Button, "Exit", 'X'},
   };
-  ASSERT_EQ(Controls().size(), std::size(expected));
-  for (size_t i = 0; i < std::size(expected); ++i) {
-    SCOPED_TRACE(i);
-    QWidget* w = Controls()[i].Widget;
-    EXPECT_EQ(GetDlgCtrlID(Controls()[i].Handle), expected[i].Id);
-    switch (expected[i].What) {
-      case Label: EXPECT_EQ(qobject_cast<QLabel*>(w)->text().remove('&'), expected[i].Text); break;
-      case Edit: EXPECT_TRUE(qobject_cast<QLineEdit*>(w)); break;
-      case Push: EXPECT_EQ(Plain(qobject_cast<QPushButton*>(w)->text().toUtf8()), expected[i].Text); break;
-      case Group: EXPECT_EQ(Plain(qobject_cast<QGroupBox*>(w)->title().toUtf8()), expected[i].Text); break;
-      case Radio: EXPECT_EQ(qobject_cast<QRadioButton*>(w)->text(), expected[i].Text); break;
-      case Combo: EXPECT_FALSE(qobject_cast<QComboBox*>(w)->isEditable()); break;
-      case Icon: EXPECT_FALSE(qobject_cast<QLabel*>(w)->pixmap().isNull()); break;
+  const HWND h = Dialog->GetHandle();
+  EXPECT_EQ(FocusedId(), IDC_FREQUENCY) << "the set-up puts the focus on the first tab stop";
+  for (const auto& c : controls) {
+    SCOPED_TRACE(testing::Message() << "control " << c.Id << " \"" << c.Shown << '"');
+    QWidget* w = Widget(c.Id);
+    ASSERT_NE(w, nullptr) << "no control with this id";
+    EXPECT_TRUE(w->isVisible());
+    switch (c.What) {
+      case Button: {
+        auto* button = qobject_cast<QPushButton*>(w);
+        ASSERT_NE(button, nullptr) << "not a push button";
+        EXPECT_EQ(Plain(button->text().toUtf8()).toStdString(), c.Shown);
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        EXPECT_EQ(Take(), (std::vector<Command>{{c.Id, BN_CLICKED}}));
+        break;
+      }
+      case Radio: {
+        auto* radio = qobject_cast<QRadioButton*>(w);
+        ASSERT_NE(radio, nullptr) << "not a radio button";
+        EXPECT_EQ(radio->text().toStdString(), c.Shown);
+        QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2));
+        EXPECT_EQ(Take(), (std::vector<Command>{{c.Id, BN_CLICKED}}));
+        for (int other : {IDC_SINE, IDC_SQUARE, IDC_TRIANGLE, IDC_SAWTOOTH, IDC_IMPULSE, IDC_NOISE})
+          EXPECT_EQ(IsDlgButtonChecked(h, other), other == c.Id ? BST_CHECKED : BST_UNCHECKED) << other;
+        break;
+      }
+      case Edit: {
+        auto* edit = qobject_cast<QLineEdit*>(w);
+        ASSERT_NE(edit, nullptr) << "not an edit box";
+        EXPECT_EQ(edit->text().toStdString(), c.Shown);
+        QTest::keyClick(edit, Qt::Key_4);
+        EXPECT_EQ(edit->text().toStdString(), "4");
+        EXPECT_EQ(Take(), (std::vector<Command>{{c.Id, EN_CHANGE}}));
+        break;
+      }
+      case List: {
+        auto* list = qobject_cast<QComboBox*>(w);
+        ASSERT_NE(list, nullptr) << "not a list";
+        EXPECT_FALSE(list->isEditable()) << "a drop-down list takes no typing";
+        EXPECT_EQ(list->count(), 0);
+        break;
+      }
+    }
+    if (c.Alt) {
+      Widget(IDC_STOP)->setFocus();
+      QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(c.Alt), Qt::AltModifier);
+      if (c.What == Button) EXPECT_EQ(Take(), (std::vector<Command>{{c.Id, BN_CLICKED}}));
+      else EXPECT_EQ(FocusedId(), c.Id) << "Alt moves the focus here and clicks nothing";
+      EXPECT_TRUE(Take().empty());
     }
   }
+  // The controls without an id: the label of the frequency box, the frame
+  // around the waveforms, the program's icon; and the status line.
+  const QWidget* dialog = platform::WidgetOf(h);
+  QStringList labels;
+  int icons = 0;
+  for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+    if (label->pixmap().isNull()) labels << label->text();
+    else ++icons;
+  }
+  EXPECT_TRUE(labels.contains("H&z")) << labels.join('|').toStdString();
+  EXPECT_EQ(icons, 1) << "the program's icon is shown once";
+  auto* box = qobject_cast<QGroupBox*>(Widget(IDC_SINE)->parentWidget());
+  ASSERT_NE(box, nullptr) << "the waveforms are in no group box";
+  EXPECT_EQ(Plain(box->title().toUtf8()).toStdString(), "Wave Form");
+  auto* status = qobject_cast<QLabel*>(Widget(IDC_STATUS));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->text().toStdString(), "");
+  EXPECT_EQ(status->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+
   // The control objects are the controls' own targets.
-  EXPECT_EQ(Dialog->Frequency->HWindow, GetDlgItem(Dialog->GetHandle(), IDC_FREQUENCY));
+  EXPECT_EQ(Dialog->Frequency->HWindow, GetDlgItem(h, IDC_FREQUENCY));
   EXPECT_EQ(WindowTarget(Dialog->Devices->HWindow), Dialog->Devices);
   EXPECT_TRUE(Dialog->SetupRan);
-  // The set-up put the focus on the first control with WS_TABSTOP.
-  EXPECT_TRUE(platform::WidgetOf(Dialog->Frequency->HWindow)->hasFocus());
 }
 
 TEST_F(ToneDialogTest, PlacesControlsInDialogUnitsOfTheDialogFont) {
@@ -232,10 +290,11 @@ void ExpectNoOverlapAndTextsFit(const std::vector<platform::ControlRecord>& cont
 TEST_F(ToneDialogTest, NoControlOverlapsAnotherAndEveryTextFits) {
   ExpectNoOverlapAndTextsFit(Controls());
   // The group box holds its radio buttons.
-  QWidget* box = Controls()[4].Widget;
-  for (int i = 5; i <= 10; ++i) {
-    EXPECT_EQ(Controls()[i].Widget->parentWidget(), box) << i;
-    EXPECT_TRUE(InDialog(box).contains(InDialog(Controls()[i].Widget))) << i;
+  QWidget* box = Widget(IDC_SINE)->parentWidget();
+  ASSERT_TRUE(qobject_cast<QGroupBox*>(box));
+  for (int id : {IDC_SINE, IDC_SQUARE, IDC_TRIANGLE, IDC_SAWTOOTH, IDC_IMPULSE, IDC_NOISE}) {
+    EXPECT_EQ(Widget(id)->parentWidget(), box) << id;
+    EXPECT_TRUE(InDialog(box).contains(InDialog(Widget(id)))) << id;
   }
 }
 
@@ -292,18 +351,6 @@ TEST_F(ToneDialogTest, AcceleratorsComeBeforeTheControlsAndTheDialogManager) {
   QTest::keyClick(edit, Qt::Key_Minus);
   EXPECT_EQ(qobject_cast<QLineEdit*>(edit)->text(), "1000-");
   EXPECT_EQ(Take(), (std::vector<Command>{{106, EN_CHANGE}}));
-}
-
-TEST_F(ToneDialogTest, MnemonicsActOnTheirControlOrTheNextOneThatTakesFocus) {
-  Widget(IDC_START)->setFocus();
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::AltModifier);
-  EXPECT_EQ(FocusedId(), IDC_FREQUENCY);
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::AltModifier);
-  EXPECT_EQ(FocusedId(), IDC_SINE);
-  EXPECT_TRUE(Take().empty());  // moving there clicks nothing
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::AltModifier);
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_X, Qt::AltModifier);
-  EXPECT_EQ(Take(), (std::vector<Command>{{107, BN_CLICKED}, {2, BN_CLICKED}}));
 }
 
 TEST_F(ToneDialogTest, RadioButtonsCheckThemselvesButCheckDlgButtonClicksNothing) {

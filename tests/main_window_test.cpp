@@ -1,11 +1,9 @@
 // The tone dialog without sound: set-up from the settings, the keys, the
-// step commands through their real paths, the status line, Help, Save As,
+// step commands through their real paths, the status line, Help,
 // and the settings written on every way of closing. No sound server is
 // reachable here, so the device list is empty (the sound test covers it).
 #include <QApplication>
-#include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -337,44 +335,6 @@ TEST_F(MainWindowTest, TheManualDescribesTheControlsAndTheSettingsFile) {
                            "tone.ini", "tnsetup", "uninst.exe", "id=\"index\""}) {
     EXPECT_NE(manual.find(word), std::string::npos) << word;
   }
-}
-
-// Drives the modal Save Tone dialog: the file name typed, then OK.
-void AnswerSaveAs(const std::string& fileName) {
-  QTimer::singleShot(50, [fileName] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) return;
-    const auto edits = modal->findChildren<QLineEdit*>();
-    if (!edits.empty()) edits.front()->setText(QString::fromStdString(fileName));
-    for (QPushButton* button : modal->findChildren<QPushButton*>()) {
-      if (button->text() == "OK") button->click();
-    }
-  });
-}
-
-TEST_F(MainWindowTest, SaveAsWritesTheFileAndReportsOnlyAFailure) {
-  std::vector<std::string> boxes;
-  platform::SetMessageBoxObserverForTesting(
-      [&boxes](const std::string& caption, const std::string& text) { boxes.push_back(caption + "|" + text); });
-  Open();
-  const std::string good = root + "/tone.wav";
-  AnswerSaveAs(good);
-  Click(IDC_SAVE_AS);
-  EXPECT_TRUE(boxes.empty());
-  ASSERT_TRUE(std::filesystem::exists(good));
-  EXPECT_EQ(std::filesystem::file_size(good), 46u + 2u * 44100u);
-
-  // A failed save asks again: that dialog is cancelled.
-  const std::string bad = root + "/no/such/dir/tone.wav";
-  AnswerSaveAs(bad);
-  QTimer::singleShot(300, [] {
-    if (QWidget* modal = QApplication::activeModalWidget()) SendMessage(platform::HandleOf(modal), WM_COMMAND, IDCANCEL, 0);
-  });
-  Click(IDC_SAVE_AS);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Qel Tone Generator|The tone could not be saved as " + bad +
-                          ".\n\nThe folder it names does not exist.");
-  platform::SetMessageBoxObserverForTesting({});
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -83,15 +86,43 @@ TEST(Messages, ManualClockFiresTimersInTimeOrderAndResettingReplacesThePeriod) {
   EXPECT_EQ(log.size(), 2u);  // killed by its own tick
 }
 
-TEST(Messages, RealTimerTicksAndCanBeKilledFromItsHandler) {
+// Runs the event loop until `done`, at most 10 s.
+bool LoopUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    platform::ProcessMessages(5);
+  }
+  return true;
+}
+
+// Real timers, waited for rather than counted over a span of time, which a
+// loaded machine stretches: each tick carries its own id to its own window,
+// and a killed timer ticks no more, whether its own handler killed it or
+// the program did later, however late the loop runs again.
+TEST(Messages, RealTimersTickWithTheirIdsUntilKilledFromTheHandlerOrOutside) {
   std::vector<Recorded> log;
-  Recorder a(log);
-  a.killOnTick = true;
-  SetTimer(a.handle, 5, 10, nullptr);
-  platform::ProcessMessages(100);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].msg, WM_TIMER);
-  EXPECT_EQ(log[0].wParam, 5u);
+  Recorder once(log), repeating(log);
+  once.killOnTick = true;
+  ASSERT_EQ(SetTimer(once.handle, 5, 10, nullptr), 5u);
+  ASSERT_EQ(SetTimer(repeating.handle, 6, 10, nullptr), 6u);
+  auto ticks = [&log](HWND window) {
+    return std::count_if(log.begin(), log.end(), [window](const Recorded& r) { return r.window == window; });
+  };
+  ASSERT_TRUE(LoopUntil([&] { return ticks(once.handle) >= 1 && ticks(repeating.handle) >= 3; }))
+      << "no tick of a 10 ms timer within 10 s: " << ticks(once.handle) << " and " << ticks(repeating.handle);
+  for (const Recorded& r : log) {
+    EXPECT_EQ(r.msg, static_cast<UINT>(WM_TIMER));
+    EXPECT_EQ(r.wParam, r.window == once.handle ? 5u : 6u);
+  }
+  EXPECT_EQ(KillTimer(once.handle, 5), FALSE) << "killed by its own tick";
+
+  EXPECT_EQ(KillTimer(repeating.handle, 6), TRUE);
+  const std::size_t seen = log.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a period and more falls due meanwhile
+  platform::ProcessMessages(50);
+  EXPECT_EQ(log.size(), seen) << "a killed timer ticked";
+  EXPECT_EQ(ticks(once.handle), 1);
 }
 
 class Table : public MessageTarget {

@@ -311,8 +311,10 @@ class ToneSaveAsTest : public SaveAsTest {
     fs::create_directories(work);
     previousDirectory = fs::current_path();
     fs::current_path(work);
-    platform::SetMessageBoxObserverForTesting(
-        [this](const std::string&, const std::string& text) { messages.push_back(text); });
+    platform::SetMessageBoxObserverForTesting([this](const std::string& caption, const std::string& text) {
+      captions.push_back(caption);
+      messages.push_back(text);
+    });
     tone = std::make_unique<main_window>(Seed);
     ASSERT_TRUE(tone->Create());
   }
@@ -327,8 +329,9 @@ class ToneSaveAsTest : public SaveAsTest {
   void Command(int id) { tone->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0); }
   void SetFrequency(const char* text) { tone->FrequencyEdit->SetText(text); }
 
-  // Runs command 115; each Save Tone dialog that opens (again after a failed
-  // save) gets the next of `drives` with its handle, and must end it.
+  // Clicks the "Save As..." button; each Save Tone dialog that opens (again
+  // after a failed save) gets the next of `drives` with its handle, and must
+  // end it.
   struct Proposal {
     std::string file;
     std::string time;
@@ -352,7 +355,7 @@ class ToneSaveAsTest : public SaveAsTest {
     });
     poll.start(5);
     const ModalGuard guard;
-    Command(IDC_SAVE_AS);
+    Click(tone->HWindow, IDC_SAVE_AS);
     EXPECT_EQ(proposals.size(), drives.size());
     return proposals;
   }
@@ -364,9 +367,11 @@ class ToneSaveAsTest : public SaveAsTest {
     return [file, time](HWND dialog) {
       SetWindowText(GetDlgItem(dialog, IDC_SAVE_FILE), file.c_str());
       SetWindowText(GetDlgItem(dialog, IDC_SAVE_DURATION), time.c_str());
-      SendMessage(dialog, WM_COMMAND, IDOK, 0);
+      Click(dialog, IDOK);
     };
   }
+  // A click on a dialog's button, as the user makes it.
+  static void Click(HWND dialog, int button) { SendMessage(GetDlgItem(dialog, button), BM_CLICK, 0, 0); }
   static void Cancel(HWND dialog) { SendMessage(dialog, WM_COMMAND, IDCANCEL, 0); }
 
   std::vector<std::string> Listing(const std::string& dir) {
@@ -377,7 +382,8 @@ class ToneSaveAsTest : public SaveAsTest {
 
   std::string work;
   fs::path previousDirectory;
-  std::vector<std::string> messages;
+  std::vector<std::string> messages;  // the texts of the message boxes, and their captions
+  std::vector<std::string> captions;
   std::unique_ptr<main_window> tone;
 };
 
@@ -538,10 +544,12 @@ TEST_F(ToneSaveAsTest, FailedSaveNamesTheFileAndTheReasonAndLeavesNoFile) {
   };
   for (const Case& c : cases) {
     messages.clear();
+    captions.clear();
     const auto before = Listing(c.dir);
     const std::vector<Proposal> shown = SaveAsEach({Ok(c.path, "1.0"), Cancel});
     ASSERT_EQ(messages.size(), 1u) << c.path;
     EXPECT_EQ(messages[0], "The tone could not be saved as " + c.path + ".\n\n" + c.reason);
+    EXPECT_EQ(captions[0], "Qel Tone Generator");
     EXPECT_EQ(Listing(c.dir), before);
     EXPECT_EQ(ReadSaveAsFile(), c.path) << "stored all the same";
     ASSERT_EQ(shown.size(), 2u);

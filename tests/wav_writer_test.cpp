@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/wav_tone_bytes.h"
 #include "synth/decimal.h"
 #include "synth/frequency.h"
 #include "synth/wave_tables.h"
@@ -149,6 +150,54 @@ TEST_F(WavWriterTest, SampleCountsAndTheBlocksGeneratedForThem) {
     EXPECT_EQ(writer.PhaseAccumulator, reference.PhaseAccumulator);
     EXPECT_EQ(random.State, referenceRandom.State);
     EXPECT_EQ(writer.PhaseIncrement, reference.PhaseIncrement);
+  }
+}
+
+// The oscillator of a big-endian machine, as its memory holds the samples:
+// each one high byte first.
+struct BigEndianOscillator {
+  Oscillator& Native;
+  void GenerateBlock(Sample* out) {
+    Native.GenerateBlock(out);
+    for (int i = 0; i < BlockSamples; ++i) {
+      const auto u = static_cast<std::uint16_t>(out[i]);
+      out[i] = static_cast<Sample>(static_cast<std::uint16_t>((u << 8) | (u >> 8)));
+    }
+  }
+};
+
+// The writer's big-endian branch, fed what a big-endian machine would hand
+// it, must write the very bytes the shipped writer writes here.
+TEST_F(WavWriterTest, TheBigEndianBranchWritesTheSameFileBytes) {
+  constexpr auto Buffer = static_cast<std::int64_t>(WavWriteSamples);
+  const struct {
+    const char* name;
+    std::int64_t samples;
+  } cases[] = {
+      {"empty", 0},
+      {"one sample", 1},
+      {"one block less one", BlockSamples - 1},
+      {"one block and one sample", BlockSamples + 1},
+      {"the first write buffer filled to the sample", Buffer - WavHeaderBytes / 2},
+      {"a block split across two writes, then a short last block", 2 * Buffer + 1000},
+  };
+  for (WaveformKind kind : {WaveformKind::Sine, WaveformKind::Noise}) {
+    Select(kind);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", waveform " << static_cast<int>(kind));
+      const std::string shipped = root + "/shipped.wav", big = root + "/big.wav";
+      ASSERT_TRUE(WriteWavFile(writer, "997", shipped, (static_cast<double>(c.samples) + 0.5) / SampleRate).Ok);
+      UpdateIncrement(reference, "997");
+      BigEndianOscillator bigEndian{reference};
+      const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      EXPECT_TRUE(WriteWavTone<std::endian::big>(bigEndian, fd, c.samples));
+      close(fd);
+      const std::vector<std::uint8_t> expected = ReadBytes(shipped);
+      ASSERT_EQ(expected.size(), 46u + 2 * c.samples);
+      EXPECT_TRUE(ReadBytes(big) == expected) << "the big-endian branch wrote other bytes";
+      EXPECT_EQ(reference.PhaseAccumulator, writer.PhaseAccumulator);
+    }
   }
 }
 
