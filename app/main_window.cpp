@@ -25,7 +25,6 @@ namespace {
 constexpr UINT_PTR StatusTimer = 1;
 constexpr UINT FirstStatusDelay = 250;   // ms after set-up
 constexpr UINT StatusInterval = 6500;    // ms per text
-constexpr int FrequencyWriteSize = 17;   // the settings keep the first 16 characters
 
 // What the desktop's volume mixer shows for the sound, e.g. "Sine wave,
 // 1000 Hz": the frequency that plays, as the text reads (0 for "abc"), to
@@ -52,6 +51,11 @@ std::string OneLine(std::string text) {
     else if (!out.empty() && out.back() != ' ') out += ' ';
   }
   return out;
+}
+
+// Section "saveas" as the Save Tone dialog uses it.
+SaveAsSettings SaveAsSection() {
+  return {ReadSaveAsFile, ReadSaveAsTime, WriteSaveAsSettings, SettingOf(SettingId::SaveAsTime).WriteLength};
 }
 
 }  // namespace
@@ -203,8 +207,8 @@ void main_window::CleanupWindow() {
   platform::NotifyWaveOutDevices(HWindow, false);
   CmStop();
   KillTimer(HWindow, StatusTimer);
-  char frequency[FrequencyWriteSize];
-  FrequencyEdit->GetText(frequency, sizeof frequency);
+  // Up to a NUL, as the box hands its text to a buffer; the settings cut it.
+  const std::string frequency = FrequencyText().c_str();
   // A run that found no outputs says nothing about which one the user
   // wants: the stored choice stays for the next run, unless one was picked.
   const int row = DeviceList->GetSelIndex();
@@ -309,7 +313,7 @@ void main_window::CmSaveAs() {
   for (;;) {
     std::string fileName;
     double duration = 1.0;
-    SaveAsDlg dialog(this, stem, {ReadSaveAsFile, ReadSaveAsTime, WriteSaveAsSettings}, fileName, duration,
+    SaveAsDlg dialog(this, stem, SaveAsSection(), fileName, duration,
                      retry ? &*retry : nullptr);
     if (dialog.Execute() != IDOK) return;
     const platform::Result result = WriteWavFile(Osc, FrequencyText(), fileName, duration);
