@@ -6,9 +6,9 @@
 
 namespace {
 
-struct InstallAtStart {
-  InstallAtStart() { platform::SetTestObserver(testmarker::MarkerFileObserver()); }
+struct ObserverInstaller {
+  ObserverInstaller() { platform::SetTestObserver(testmarker::MarkerFileObserver()); }
 };
-const InstallAtStart installAtStart;
+ObserverInstaller installer;
 
 }  // namespace
