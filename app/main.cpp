@@ -8,7 +8,7 @@
 #include "res/resources.h"
 
 namespace {
-constexpr platform::ProgramIdentity Identity{QelToneName, QelToneId, IDI_PROGRAM, IDI_PROGRAM_SMALL, "qeltoner"};
+constexpr platform::ProgramIdentity Identity{QelToneName, QelToneId, IDI_PROGRAM, IDI_PROGRAM_SMALL, QelToneCommand};
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -135,7 +135,7 @@ void main_window::SetupWindow() {
   // why it cannot play where it was typed.
   if (StartSwitch) {
     if (const std::string why = StartPlaying(); !why.empty())
-      std::fprintf(stderr, "qeltoner: cannot start playing: %s\n", OneLine(why).c_str());
+      std::fprintf(stderr, "%s: cannot start playing: %s\n", QelToneCommand, OneLine(why).c_str());
   }
   SetTimer(HWindow, StatusTimer, FirstStatusDelay, nullptr);
 }
@@ -199,7 +199,7 @@ void main_window::PlaybackFailed(int device, UINT reason) {
              ").\n\nPress Start to play it again.";
       break;
   }
-  if (StartSwitch && !GetFocus()) std::fprintf(stderr, "qeltoner: %s\n", OneLine(text).c_str());
+  if (StartSwitch && !GetFocus()) std::fprintf(stderr, "%s: %s\n", QelToneCommand, OneLine(text).c_str());
   MessageBox(HWindow, text.c_str(), QelToneName, MB_OK | MB_ICONWARNING);
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/core/profile.h"
 #include "platform/core/utf8.h"
+#include "qeltone/version.h"
 #include "synth/decimal.h"
 
 namespace {
@@ -21,7 +22,7 @@ void ReportFileProblem() {
   const platform::Result problem = platform::LastProfileError();
   if (problem.Ok || problem.Reason == reported) return;
   reported = problem.Reason;
-  std::fprintf(stderr, "qeltoner: the settings are not kept: %s\n", problem.Reason.c_str());
+  std::fprintf(stderr, "%s: the settings are not kept: %s\n", QelToneCommand, problem.Reason.c_str());
 }
 
 std::string Read(SettingId id) {
