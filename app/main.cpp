@@ -2,20 +2,16 @@
 #include "app/owl_main.h"
 #include "install/install_roles.h"
 #include "platform/core/paths.h"
-#include "platform/core/test_marker.h"
 #include "platform/gui/dialog_template.h"
 #include "platform/gui/startup.h"
 #include "qeltone/version.h"
 #include "res/resources.h"
 
 namespace {
-constexpr platform::ProgramIdentity Identity{QelToneName, QelToneId, IDI_PROGRAM, IDI_PROGRAM_SMALL, "qeltoner"};
+constexpr platform::ProgramIdentity Identity{QelToneName, QelToneId, IDI_PROGRAM, IDI_PROGRAM_SMALL, QelToneCommand};
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The process-level tests and bench/startup follow the program through
-  // the file that QELTONE_TEST_MARKER names.
-  platform::SetTestObserver(platform::MarkerFileObserver());
   if (const auto answered = AnswerInfoRequest(argc, argv)) return *answered;
   // The uninstaller shows no window: it runs from a terminal or a script
   // with no display, and reports on standard error.

@@ -27,7 +27,6 @@ namespace {
 constexpr UINT_PTR StatusTimer = 1;
 constexpr UINT FirstStatusDelay = 250;   // ms after set-up
 constexpr UINT StatusInterval = 6500;    // ms per text
-constexpr int FrequencyWriteSize = 17;   // the settings keep the first 16 characters
 
 // What the desktop's volume mixer shows for the sound, e.g. "Sine wave,
 // 1000 Hz": the frequency that plays, as the text reads (0 for "abc"), to
@@ -89,6 +88,11 @@ std::string OneLine(std::string text) {
     else if (!out.empty() && out.back() != ' ') out += ' ';
   }
   return out;
+}
+
+// Section "saveas" as the Save Tone dialog uses it.
+SaveAsSettings SaveAsSection() {
+  return {ReadSaveAsFile, ReadSaveAsTime, WriteSaveAsSettings, SettingOf(SettingId::SaveAsTime).WriteLength};
 }
 
 }  // namespace
@@ -163,7 +167,7 @@ void main_window::SetupWindow() {
   // why it cannot play where it was typed.
   if (StartSwitch) {
     if (const std::string why = StartPlaying(); !why.empty())
-      std::fprintf(stderr, "qeltoner: cannot start playing: %s\n", OneLine(why).c_str());
+      std::fprintf(stderr, "%s: cannot start playing: %s\n", QelToneCommand, OneLine(why).c_str());
   }
   SetTimer(HWindow, StatusTimer, FirstStatusDelay, nullptr);
 }
@@ -227,7 +231,7 @@ void main_window::PlaybackFailed(int device, UINT reason) {
              ").\n\nPress Start to play it again.";
       break;
   }
-  if (StartSwitch && !GetFocus()) std::fprintf(stderr, "qeltoner: %s\n", OneLine(text).c_str());
+  if (StartSwitch && !GetFocus()) std::fprintf(stderr, "%s: %s\n", QelToneCommand, OneLine(text).c_str());
   MessageBox(HWindow, text.c_str(), QelToneName, MB_OK | MB_ICONWARNING);
 }
 
@@ -235,8 +239,8 @@ void main_window::CleanupWindow() {
   platform::NotifyWaveOutDevices(HWindow, false);
   CmStop();
   KillTimer(HWindow, StatusTimer);
-  char frequency[FrequencyWriteSize];
-  FrequencyEdit->GetText(frequency, sizeof frequency);
+  // Up to a NUL, as the box hands its text to a buffer; the settings cut it.
+  const std::string frequency = FrequencyText().c_str();
   // A run that found no outputs says nothing about which one the user
   // wants: the stored choice stays for the next run, unless one was picked.
   const int row = DeviceList->GetSelIndex();
@@ -334,7 +338,7 @@ void main_window::CmSaveAs() {
   for (;;) {
     std::string fileName;
     double duration = 1.0;
-    SaveAsDlg dialog(this, stem, {ReadSaveAsFile, ReadSaveAsTime, WriteSaveAsSettings}, fileName, duration,
+    SaveAsDlg dialog(this, stem, SaveAsSection(), fileName, duration,
                      retry ? &*retry : nullptr);
     if (dialog.Execute() != IDOK) return;
     const platform::Result result = WriteWavFile(Osc, FrequencyText(), fileName, duration);

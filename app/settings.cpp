@@ -1,6 +1,5 @@
 #include "app/settings.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "platform/core/profile.h"
 #include "platform/core/utf8.h"
+#include "qeltone/version.h"
 #include "synth/decimal.h"
 
 namespace {
@@ -22,51 +22,57 @@ void ReportFileProblem() {
   const platform::Result problem = platform::LastProfileError();
   if (problem.Ok || problem.Reason == reported) return;
   reported = problem.Reason;
-  std::fprintf(stderr, "qeltoner: the settings are not kept: %s\n", problem.Reason.c_str());
+  std::fprintf(stderr, "%s: the settings are not kept: %s\n", QelToneCommand, problem.Reason.c_str());
 }
 
-std::string Read(const char* section, const char* key, const char* defaultValue, DWORD size) {
+std::string Read(SettingId id) {
+  const Setting& setting = SettingOf(id);
+  const DWORD size = static_cast<DWORD>(setting.ReadLength + 1);
   std::string buffer(size, '\0');
-  DWORD count = GetPrivateProfileString(section, key, defaultValue, buffer.data(), size, SettingsFile);
+  DWORD count = GetPrivateProfileString(setting.Section, setting.Key, setting.Default, buffer.data(), size, SettingsFile);
   ReportFileProblem();
   buffer.resize(count);
   return buffer;
 }
 
-bool Write(const char* section, const std::vector<std::pair<std::string, std::string>>& values) {
-  const bool written = WritePrivateProfileStrings(section, values, SettingsFile) != FALSE;
+// The values of one section, each cut to its written length, in one
+// replace of the file.
+bool Write(const std::vector<std::pair<SettingId, std::string_view>>& values) {
+  std::vector<std::pair<std::string, std::string>> keyed;
+  for (const auto& [id, value] : values) {
+    const Setting& setting = SettingOf(id);
+    keyed.emplace_back(setting.Key, std::string(platform::Utf8Prefix(value, setting.WriteLength)));
+  }
+  const char* section = SettingOf(values.front().first).Section;
+  const bool written = WritePrivateProfileStrings(section, keyed, SettingsFile) != FALSE;
   ReportFileProblem();
   return written;
 }
 
 }  // namespace
 
-std::string ReadFrequencySetting() { return Read("tone", "frequency", "1000", 31); }
+std::string ReadFrequencySetting() { return Read(SettingId::Frequency); }
 
 int ReadDeviceSetting() {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(ReadDecimalInteger(Read("tone", "device", "0", 31))));
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(ReadDecimalInteger(Read(SettingId::Device))));
 }
 
-std::optional<WaveformKind> ReadWaveformSetting() {
-  return KindFromSettingsName(Read("tone", "waveform", "sine", 31));
-}
+std::optional<WaveformKind> ReadWaveformSetting() { return KindFromSettingsName(Read(SettingId::Waveform)); }
 
 bool WriteToneSettings(std::string_view frequencyBoxText, std::optional<int> selectedRow, WaveformKind kind) {
   // One replace of the file for the three, in this order: a close waits for
-  // a busy settings file once, not three times. The frequency is cut at a
-  // character, never through one.
-  std::vector<std::pair<std::string, std::string>> values{
-      {"frequency", std::string(platform::Utf8Prefix(frequencyBoxText, 16))}};
-  if (selectedRow) values.emplace_back("device", std::to_string(*selectedRow < 0 ? -1 : *selectedRow));
-  values.emplace_back("waveform", std::string(SettingsName(kind)));
-  return Write("tone", values);
+  // a busy settings file once, not three times.
+  const std::string device = selectedRow ? std::to_string(*selectedRow < 0 ? -1 : *selectedRow) : std::string();
+  std::vector<std::pair<SettingId, std::string_view>> values{{SettingId::Frequency, frequencyBoxText}};
+  if (selectedRow) values.emplace_back(SettingId::Device, device);
+  values.emplace_back(SettingId::Waveform, SettingsName(kind));
+  return Write(values);
 }
 
-std::string ReadSaveAsFile() { return Read("saveas", "file", "", PATH_MAX); }
+std::string ReadSaveAsFile() { return Read(SettingId::SaveAsFile); }
 
-std::string ReadSaveAsTime() { return Read("saveas", "time", "1.0", 19); }
+std::string ReadSaveAsTime() { return Read(SettingId::SaveAsTime); }
 
 bool WriteSaveAsSettings(std::string_view file, std::string_view time) {
-  return Write("saveas", {{"file", std::string(platform::Utf8Prefix(file, PATH_MAX - 1))},
-                          {"time", std::string(platform::Utf8Prefix(time, 18))}});
+  return Write({{SettingId::SaveAsFile, file}, {SettingId::SaveAsTime, time}});
 }

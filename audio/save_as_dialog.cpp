@@ -12,13 +12,6 @@
 #include "res/resource_ids.h"
 #include "synth/decimal.h"
 
-namespace {
-
-// The duration box's text as stored and read: its first 18 characters.
-constexpr int DurationTextSize = 19;
-
-}  // namespace
-
 std::string ProposedSaveAsPath(const std::string& storedFile, std::string_view stem,
                                std::string_view firstDirectory) {
   // Saved tones belong with the user's files, not in the program's own
@@ -115,8 +108,9 @@ void SaveAsDlg::CmOk() {
   FileNameEdit->GetText(name.data(), static_cast<int>(name.size()));
   const std::string typed = name.data();
 
-  char time[DurationTextSize] = {};
-  DurationEdit->GetText(time, DurationTextSize);
+  std::vector<char> box(Settings.TimeLength + 1);
+  DurationEdit->GetText(box.data(), static_cast<int>(box.size()));
+  const std::string time = box.data();
   const double seconds = ReadDecimal(time);
   // A file of no samples is no tone: the user has typed something else
   // than a length ("abc" reads as 0).

@@ -1,5 +1,6 @@
 #pragma once
 // The modal "Save Tone As..." dialog (template 3) and the name it proposes.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,11 +31,13 @@ struct SaveAsRetry {
 };
 
 // Section "saveas" of the settings, which the caller keeps: the last file
-// saved and the last duration text, and where OK stores both.
+// saved and the last duration text, where OK stores both, and how much of
+// the duration box is kept (OK reads the box to that length, as stored).
 struct SaveAsSettings {
   std::function<std::string()> ReadFile;
   std::function<std::string()> ReadTime;
   std::function<void(std::string_view file, std::string_view time)> Write;
+  std::size_t TimeLength;
 };
 
 // Asks for the file name and the duration of the tone to save. Set up, it

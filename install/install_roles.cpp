@@ -8,6 +8,7 @@
 #include "platform/core/replace_file.h"
 #include "platform/core/text.h"
 #include "platform/gui/launcher_server.h"
+#include "qeltone/version.h"
 
 #include <cerrno>
 #include <cstring>
@@ -109,7 +110,8 @@ int RunInstaller(const std::string& packagePath) {
     const std::string helpTarget = installDirectory + "/" + HelpFileName;
     helpNote = stat(helpTarget.c_str(), &existing) == 0
                    ? "The package holds no manual: the manual already in " + helpTarget + " was kept, and may be older."
-                   : "The package holds no manual: the Qel Tone Generator was installed without one, so Help shows none.";
+                   : "The package holds no manual: the " + std::string(QelToneName) +
+                         " was installed without one, so Help shows none.";
   }
   if (package != nullptr) std::fclose(package);
   notice.reset();
@@ -125,7 +127,7 @@ int RunInstaller(const std::string& packagePath) {
   }
   if (!failures.empty()) {
     if (!helpNote.empty()) failures.push_back(helpNote);
-    ReportInstallFailures("The Qel Tone Generator could not be installed completely:", failures);
+    ReportInstallFailures("The " + std::string(QelToneName) + " could not be installed completely:", failures);
     return 1;
   }
   if (!helpNote.empty()) ReportInstallNote(helpNote);

@@ -1,14 +1,16 @@
 #include "install/install_ui.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/gui/dialog.h"
 #include "platform/gui/window.h"
+#include "qeltone/version.h"
 #include "res/resource_ids.h"
 
 namespace {
 
-constexpr const char* Caption = "Qel Tone Generator Setup";
+const std::string Caption = std::string(QelToneName) + " Setup";
 
 class DialogNotice : public InstallingNotice {
  public:
@@ -28,19 +30,19 @@ std::unique_ptr<InstallingNotice> ShowInstallingNotice() { return std::make_uniq
 
 void ReportInstallFailures(const std::string& headline, const std::vector<std::string>& details) {
   std::string text = headline;
-  std::fprintf(stderr, "qeltoner: %s\n", headline.c_str());
+  std::fprintf(stderr, "%s: %s\n", QelToneCommand, headline.c_str());
   for (const std::string& detail : details) {
-    std::fprintf(stderr, "qeltoner: %s\n", detail.c_str());
+    std::fprintf(stderr, "%s: %s\n", QelToneCommand, detail.c_str());
     text += "\n" + detail;
   }
-  MessageBox(0, text.c_str(), Caption, MB_OK | MB_ICONERROR);
+  MessageBox(0, text.c_str(), Caption.c_str(), MB_OK | MB_ICONERROR);
 }
 
 void ReportInstallNote(const std::string& text) {
-  std::fprintf(stderr, "qeltoner: %s\n", text.c_str());
-  MessageBox(0, text.c_str(), Caption, MB_OK | MB_ICONWARNING);
+  std::fprintf(stderr, "%s: %s\n", QelToneCommand, text.c_str());
+  MessageBox(0, text.c_str(), Caption.c_str(), MB_OK | MB_ICONWARNING);
 }
 
 void ReportUninstallFailure(const std::string& text) {
-  std::fprintf(stderr, "qeltoner: %s\n", text.c_str());
+  std::fprintf(stderr, "%s: %s\n", QelToneCommand, text.c_str());
 }

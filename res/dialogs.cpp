@@ -2,6 +2,10 @@
 // dialog), in dialog units, in the order that is also their tab order.
 #include "res/resources.h"
 
+#include <string>
+
+#include "qeltone/version.h"
+
 namespace {
 
 constexpr ControlTemplate ToneControls[] = {
@@ -26,8 +30,11 @@ constexpr ControlTemplate ToneControls[] = {
     {ControlClass::Static, IDC_STATUS, "", 28, 105, 140, 15, 0x50000001},
 };
 
-constexpr ControlTemplate InstallingControls[] = {
-    {ControlClass::Static, -1, "Installing the Qel Tone Generator. Please wait...", 16, 28, 212, 12, 0x50000001},
+// The notice names the program as its windows do.
+const std::string InstallingText = std::string("Installing the ") + QelToneName + ". Please wait...";
+
+const ControlTemplate InstallingControls[] = {
+    {ControlClass::Static, -1, InstallingText.c_str(), 16, 28, 212, 12, 0x50000001},
     {ControlClass::Static, -1, nullptr, 12, 64, 32, 20, 0x50000003, IDI_PROGRAM},
 };
 

@@ -34,6 +34,7 @@
 #include "platform/gui/frame_window.h"
 #include "platform/gui/window_impl.h"
 #include "res/resources.h"
+#include "tests/observer/marker_file_observer.h"
 #include "tests/support/window_activation.h"
 
 namespace {
@@ -594,7 +595,7 @@ TEST(Application, RunShowsTheMainWindowAndEndsWhenItIsDestroyed) {
   });
   QTimer::singleShot(5000, close);
   EXPECT_EQ(app.Run(), 0);
-  platform::SetTestObserver(platform::MarkerFileObserver());
+  platform::SetTestObserver(testmarker::MarkerFileObserver());
   EXPECT_TRUE(shownWhileRunning);
   EXPECT_TRUE(app.Dialog->CleanupRan);
   std::ifstream in(marker);

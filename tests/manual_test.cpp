@@ -16,9 +16,10 @@
 
 namespace {
 
+// The manual as the build delivers it, the program's name filled in.
 std::string Manual() {
-  const char* source = std::getenv("QELTONE_SOURCE_DIR");
-  return source ? testfiles::ReadFile(std::string(source) + "/app/help/qeltone.html") : std::string();
+  const char* build = std::getenv("QELTONE_BUILD_DIR");
+  return build ? testfiles::ReadFile(std::string(build) + "/qeltone.hlp") : std::string();
 }
 
 // Text without tags and entities, blanks made single spaces.
@@ -112,6 +113,15 @@ TEST(Manual, EveryControlsLabelStandsInTheControlTables) {
       EXPECT_NE(tables.find(label), std::string::npos) << "\"" << label << "\" is in no control table of the manual";
     }
   }
+}
+
+// The build fills in the program's name: the viewer's title and the first
+// heading say it as the windows do.
+TEST(Manual, NamesTheProgramAsItsWindowsDo) {
+  const std::string manual = Manual();
+  EXPECT_NE(manual.find("<title>Qel Tone Generator</title>"), std::string::npos);
+  EXPECT_NE(manual.find("<h1 id=\"index\">Qel Tone Generator</h1>"), std::string::npos);
+  EXPECT_EQ(manual.find('@'), std::string::npos) << "a name left unfilled";
 }
 
 }  // namespace

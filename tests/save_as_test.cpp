@@ -110,7 +110,9 @@ struct DialogRun {
 
 DialogRun RunSaveAs(TWindow* parent, std::string_view stem, const std::function<void(SaveAsDlg&)>& drive) {
   DialogRun run;
-  SaveAsDlg dlg(parent, stem, {ReadSaveAsFile, ReadSaveAsTime, WriteSaveAsSettings}, run.fileName, run.duration);
+  const SaveAsSettings settings{ReadSaveAsFile, ReadSaveAsTime, WriteSaveAsSettings,
+                                SettingOf(SettingId::SaveAsTime).WriteLength};
+  SaveAsDlg dlg(parent, stem, settings, run.fileName, run.duration);
   EXPECT_EQ(run.fileName, "");
   EXPECT_EQ(run.duration, 1.0);
   bool driven = false;

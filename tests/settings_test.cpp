@@ -95,6 +95,23 @@ TEST_F(SettingsTest, ToneSectionIsWrittenInOrderAndReadBack) {
   EXPECT_EQ(ReadFrequencySetting(), "500");
 }
 
+// A file as every earlier version wrote it: each value reads as it is,
+// and the same values written again leave it byte for byte.
+TEST_F(SettingsTest, AStoredFileReadsBackAndIsRewrittenUnchanged) {
+  const std::string stored =
+      "[tone]\nfrequency=1234.5678901234\ndevice=3\nwaveform=sawtooth\n"
+      "[saveas]\nfile=/home/u/Music/saw1234.wav\ntime=2.5\n";
+  Put(stored);
+  EXPECT_EQ(ReadFrequencySetting(), "1234.5678901234");
+  EXPECT_EQ(ReadDeviceSetting(), 3);
+  EXPECT_EQ(ReadWaveformSetting(), WaveformKind::Sawtooth);
+  EXPECT_EQ(ReadSaveAsFile(), "/home/u/Music/saw1234.wav");
+  EXPECT_EQ(ReadSaveAsTime(), "2.5");
+  ASSERT_TRUE(WriteToneSettings(ReadFrequencySetting(), ReadDeviceSetting(), *ReadWaveformSetting()));
+  ASSERT_TRUE(WriteSaveAsSettings(ReadSaveAsFile(), ReadSaveAsTime()));
+  EXPECT_EQ(Contents(), stored);
+}
+
 TEST_F(SettingsTest, SaveAsKeepsLongPathsWholeAndCutsTheTime) {
   std::string longPath = "/tmp/" + std::string(200, 'd') + "/" + std::string(200, 'f') + ".wav";
   ASSERT_TRUE(WriteSaveAsSettings(longPath, "1234567890.12345678901"));

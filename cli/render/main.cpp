@@ -38,7 +38,7 @@ constexpr const char* Version = QelToneVersion;
 const std::string Usage = std::string(
     "Usage: qeltone-render [OPTION]...\n"
     "Write a test tone as a WAV file. Without the signal options it is a 16-bit mono\n"
-    "44100 Hz file, exactly as the Qel Tone Generator's \"Save As...\" writes it.\n"
+    "44100 Hz file, exactly as the ") + QelToneName + std::string("'s \"Save As...\" writes it.\n"
     "\n") +
     WaveOptionHelp() +
     "  --freq TEXT         frequency text, read as the frequency box is read (default 1000)\n"

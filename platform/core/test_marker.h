@@ -16,9 +16,4 @@ void SetTestObserver(TestObserver observer);
 // Hands `line` to the observer; nothing when none is installed.
 void NoteForTests(std::string_view line);
 
-// The observer of the tests and benchmarks that run a whole process: each
-// line is appended, with a line feed, to the file that QELTONE_TEST_MARKER
-// names at that moment (nothing while it is unset).
-TestObserver MarkerFileObserver();
-
 }  // namespace platform

@@ -8,9 +8,10 @@
 #include <string>
 
 #include "platform/core/test_marker.h"
+#include "tests/observer/marker_file_observer.h"
 
 int main(int argc, char** argv) {
-  platform::SetTestObserver(platform::MarkerFileObserver());
+  platform::SetTestObserver(testmarker::MarkerFileObserver());
   // Started by WinHelp as the help viewer (see help_viewer_test): a test
   // program only notes what it was asked to show.
   if (const char* manual = std::getenv("QELTONE_HELP_VIEWER")) {
