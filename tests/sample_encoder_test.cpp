@@ -3,11 +3,13 @@
 // rounding mode), then hold at full scale, counting the held samples.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "signals/sample_encoder.h"
+#include "signals/sample_encoder_loops.h"
 
 namespace {
 
@@ -57,6 +59,52 @@ TEST(SampleEncoder, RoundsTiesToEvenAndHoldsAndCountsWhatLiesBeyondFullScale) {
           }
           EXPECT_EQ(clipped, expectedClipped);
           EXPECT_EQ(out.back(), 0xAB) << "wrote past the last frame";
+        }
+      }
+    }
+  }
+}
+
+// The loops a big-endian machine runs write each sample byte by byte; here
+// they must give the bytes of the shipped (little-endian) loops, which store
+// whole words, for every format, layout and path: full level, a gain, a
+// fade, dither, and counts that leave a sample over from the four-frame
+// steps and from the 512-frame chunks.
+TEST(SampleEncoder, TheBigEndianLoopsWriteTheSameFileBytes) {
+  std::vector<double> signal(1601);
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (double& x : signal) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    x = static_cast<double>(static_cast<std::int64_t>(state) >> 11) * 0x1p-52 * 1.25;  // some beyond full scale
+  }
+  struct Case {
+    FileFormat Format;
+    int Channels;
+    ChannelChoice Channel;
+  };
+  const Case cases[] = {{FileFormat::S16, 1, ChannelChoice::Both}, {FileFormat::S24, 1, ChannelChoice::Both},
+                        {FileFormat::F32, 1, ChannelChoice::Both}, {FileFormat::S16, 2, ChannelChoice::Both},
+                        {FileFormat::S24, 2, ChannelChoice::Left},  {FileFormat::F32, 2, ChannelChoice::Right}};
+  for (const Case& c : cases) {
+    for (int count : {1601, 1024, 3}) {
+      for (double gain : {1.0, 0.3}) {
+        for (bool dithered : {false, true}) {
+          for (bool faded : {false, true}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(c.Format) << " x" << c.Channels << ", " << count
+                                            << " frames at gain " << gain << (dithered ? ", dithered" : "")
+                                            << (faded ? ", faded" : ""));
+            const Encoding e{{c.Format, c.Channels, 44100}, c.Channel, gain * FullScale(c.Format), dithered};
+            const Fade fade = faded ? Fade(count, 100) : Fade(count, 0);
+            const SampleEncoder encoder(e, fade);
+            const std::size_t size = static_cast<std::size_t>(count * encoder.FrameBytes());
+            std::vector<std::uint8_t> shipped(size + 4, 0xAB), big(size + 4, 0xAB);
+            DitherSource shippedDither(7, 3), bigDither(7, 3);
+            const int shippedClipped = encoder.Encode(signal.data(), 5, count, shipped.data(), shippedDither);
+            const int bigClipped =
+                EncodeInOrder<std::endian::big>(e, fade, signal.data(), 5, count, big.data(), bigDither);
+            EXPECT_EQ(big, shipped);
+            EXPECT_EQ(bigClipped, shippedClipped);
+          }
         }
       }
     }
