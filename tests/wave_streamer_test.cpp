@@ -12,35 +12,19 @@
 #include <vector>
 
 #include "platform/gui/messages.h"
-#include "synth/frequency.h"
-#include "synth/wave_tables.h"
 #include "tests/support/null_wave_backend.h"
 #include "tests/support/reference_tone.h"
+#include "tests/support/streamer_dialog.h"
 
 namespace {
 
 using soundtest::NullWaveBackend;
+using Failure = std::pair<int, UINT>;  // the device, and why
 
-// The part of the tone dialog the streamer sees, and what it was told.
-class ToneDialog : public MessageTarget, public WaveStreamerHost {
+// The streamer's host, and what it was told.
+class ToneDialog : public StreamerDialog {
  public:
-  explicit ToneDialog(int selected = 0) : oscillator(tables, random), streamer(oscillator, *this), device(selected) {
-    BuildWaveTables(tables, random, 1);
-    SelectWaveform(oscillator, WaveformKind::Sine);
-    window = CreateWindowHandle(*this, true);
-  }
-  ~ToneDialog() override {
-    streamer.CmStop();
-    DestroyWindowHandle(window);
-  }
-  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    if (msg == WM_TIMER && wParam == WaveStreamer::ResumeTimer) streamer.EvResumeTimer();
-    if (msg == MM_WOM_DONE) return streamer.EvWomDone(wParam, lParam);
-    return 0;
-  }
-  HWND StreamerWindow() const override { return window; }
-  int SelectedDevice() const override { return device; }
-  std::string FrequencyText() const override { return frequency; }
+  explicit ToneDialog(int selected = 0) { device = selected; }
   void PlaybackFailed(int failedDevice, UINT reason) override { failures.emplace_back(failedDevice, reason); }
 
   // Stopped, with no device and every header clear.
@@ -50,17 +34,8 @@ class ToneDialog : public MessageTarget, public WaveStreamerHost {
     for (const WAVEHDR& h : streamer.Headers) EXPECT_EQ(h.dwFlags, 0u);
   }
 
-  WaveTables tables;
-  NoiseRandom random;
-  Oscillator oscillator;
-  WaveStreamer streamer;
-  int device;
-  std::string frequency = "1000";
-  std::vector<std::pair<int, UINT>> failures;
-  HWND window = 0;
+  std::vector<Failure> failures;
 };
-
-using Failure = std::pair<int, UINT>;
 
 TEST(WaveStreamerFailures, AnOpenThatFailsReturnsItsCodeAndLeavesPlaybackStopped) {
   struct Case {
