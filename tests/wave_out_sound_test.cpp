@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/gui/messages.h"
+#include "tests/support/report_window.h"
 #include "tests/support/sound_recorder.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using soundtest::FindSamples;
 using soundtest::MatchingRun;
 using soundtest::NotFound;
+using soundtest::ReportWindow;
 using soundtest::SoundRecorder;
 
 constexpr WAVEFORMATEX Mono16{WAVE_FORMAT_PCM, 1, 44100, 88200, 2, 16, 0};
@@ -31,28 +33,6 @@ std::string DeviceName(UINT device) {
   if (waveOutGetDevCaps(device, &caps, sizeof caps) != MMSYSERR_NOERROR) return "?";
   return caps.szPname;
 }
-
-// Receives the device's reports in order, with the time each came.
-class ReportWindow : public MessageTarget {
- public:
-  ReportWindow() : handle(CreateWindowHandle(*this, false)) {}
-  ~ReportWindow() override { DestroyWindowHandle(handle); }
-  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    if (msg == MM_WOM_DONE) {
-      auto* header = reinterpret_cast<WAVEHDR*>(lParam);
-      reports.push_back({static_cast<HWAVEOUT>(wParam), header, header->dwFlags, std::chrono::steady_clock::now()});
-    }
-    return 0;
-  }
-  struct Report {
-    HWAVEOUT device;
-    WAVEHDR* header;
-    DWORD flags;
-    std::chrono::steady_clock::time_point at;
-  };
-  std::vector<Report> reports;
-  HWND handle;
-};
 
 // The recording holds every sample written, in one unbroken run.
 void ExpectRecordedWhole(SoundRecorder& recorder, const std::vector<std::int16_t>& all) {

@@ -24,6 +24,7 @@
 #include "tests/support/faded_end.h"
 #include "tests/support/sound_recorder.h"
 #include "tests/support/reference_tone.h"
+#include "tests/support/streamer_dialog.h"
 
 namespace {
 
@@ -35,35 +36,20 @@ using soundtest::SoundRecorder;
 constexpr std::size_t Ms(double ms) { return static_cast<std::size_t>(ms * 44.1); }
 double ToMs(double samples) { return samples / 44.1; }
 
-// The part of the tone dialog that the streamer sees: its window, the
-// device list's selection and the frequency text, with the tables and
-// oscillator it owns.
-class ToneDialog : public MessageTarget, public WaveStreamerHost {
+// The streamer's host, counting the refills of the device now playing.
+class ToneDialog : public StreamerDialog {
  public:
-  ToneDialog(WaveformKind kind = WaveformKind::Sine, std::string frequencyText = "1000")
-      : oscillator(tables, random), streamer(oscillator, *this), frequency(std::move(frequencyText)) {
-    BuildWaveTables(tables, random, 1);
-    SelectWaveform(oscillator, kind);
-    window = CreateWindowHandle(*this, true);
-  }
-  ~ToneDialog() override {
-    streamer.CmStop();
-    DestroyWindowHandle(window);
-  }
+  using StreamerDialog::StreamerDialog;
 
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    if (msg == WM_TIMER && wParam == WaveStreamer::ResumeTimer) streamer.EvResumeTimer();
-    if (msg != MM_WOM_DONE) return 0;
     auto* header = reinterpret_cast<WAVEHDR*>(lParam);
-    if (streamer.Playing && static_cast<HWAVEOUT>(wParam) == streamer.WaveOut && (std::atomic_ref<DWORD>(header->dwFlags).load() & WHDR_DONE)) {
+    if (msg == MM_WOM_DONE && streamer.Playing && static_cast<HWAVEOUT>(wParam) == streamer.WaveOut &&
+        (std::atomic_ref<DWORD>(header->dwFlags).load() & WHDR_DONE)) {
       ++refills;
       if (onRefill) onRefill(refills);
     }
-    return streamer.EvWomDone(wParam, lParam);
+    return StreamerDialog::HandleMessage(msg, wParam, lParam);
   }
-  HWND StreamerWindow() const override { return window; }
-  int SelectedDevice() const override { return device; }
-  std::string FrequencyText() const override { return frequency; }
 
   // Blocks generated since the last start.
   int Generated() const { return WaveStreamer::BufferCount + refills; }
@@ -78,15 +64,8 @@ class ToneDialog : public MessageTarget, public WaveStreamerHost {
     return generated;
   }
 
-  WaveTables tables;
-  NoiseRandom random;
-  Oscillator oscillator;
-  WaveStreamer streamer;
-  std::string frequency;
-  int device = 0;
   int refills = 0;
   std::function<void(int)> onRefill;
-  HWND window = 0;
 };
 
 bool AllZero(const std::vector<std::int16_t>& v, std::size_t from, std::size_t to) {

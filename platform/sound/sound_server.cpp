@@ -1,9 +1,12 @@
 #include "platform/sound/sound_server.h"
 
+#include <pulse/pulseaudio.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
+#include "platform/sound/pulse_connection.h"
+#include "platform/sound/pulse_stream.h"
 
 namespace platform::pulse {
 
@@ -157,8 +160,8 @@ void RetryDue(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, voi
 // The connection is gone: every open stream with it. Tries again later.
 void Lost() {
   Sound& s = TheSound();
-  const std::vector<Device*> open = s.Open;
-  for (Device* d : open) ConnectionLost(*d);
+  const std::vector<PulseStream*> open = s.Open;
+  for (PulseStream* d : open) ConnectionLost(*d);
   if (s.Context) {
     pa_context_set_state_callback(s.Context, nullptr, nullptr);
     pa_context_set_subscribe_callback(s.Context, nullptr, nullptr);
@@ -218,7 +221,7 @@ void Stop() {
   WaitFor([] { return !AnyLingering(); }, deadline);
   pa_threaded_mainloop_stop(s.Loop);
   // The loop's thread has ended: nothing runs a callback any more.
-  for (Device* d : s.Open) LoopEnded(*d);
+  for (PulseStream* d : s.Open) LoopEnded(*d);
   if (s.Context) {
     pa_context_set_state_callback(s.Context, nullptr, nullptr);
     pa_context_disconnect(s.Context);
@@ -264,86 +267,94 @@ bool AwaitList() {
 
 }  // namespace platform::pulse
 
+namespace platform::sound {
+
+namespace {
+
 using namespace platform::pulse;
 
-MMRESULT platform::GetWaveOutSink(UINT device, WaveOutSink* sink) {
-  if (!sink) return MMSYSERR_INVALPARAM;
-  if (!AwaitList()) return MMSYSERR_NODRIVER;
-  LoopLock lock;
-  const Sound& s = TheSound();
-  if (!s.Ready) return MMSYSERR_NODRIVER;
-  if (device >= s.Sinks.size()) return MMSYSERR_BADDEVICEID;
-  const Sink& k = s.Sinks[device];
-  *sink = WaveOutSink{k.Name, k.Description, k.Present, k.Present && k.Name == s.DefaultSink};
-  return MMSYSERR_NOERROR;
-}
+class SoundServerBackend final : public WaveBackend {
+ public:
+  void Lock() override { pa_threaded_mainloop_lock(TheSound().Loop); }
+  void Unlock() override { pa_threaded_mainloop_unlock(TheSound().Loop); }
 
-void platform::WatchWaveOutDevices(WaveOutDevicesProc proc, DWORD_PTR instance, bool watch) {
-  if (!proc || !EnsureLoop()) return;
-  LoopLock lock;
-  auto& w = TheSound().Watchers;
-  const DevicesWatcher watcher{proc, instance};
-  std::erase(w, watcher);
-  if (watch) w.push_back(watcher);
-}
-
-void platform::SetSoundIdentity(const char* applicationName, const char* applicationId, const char* iconName,
-                                const char* mediaRole) {
-  Sound& s = TheSound();
-  auto assign = [&] {
-    s.ApplicationName = applicationName ? applicationName : "";
-    s.ApplicationId = applicationId ? applicationId : "";
-    s.IconName = iconName ? iconName : "";
-    s.MediaRole = mediaRole ? mediaRole : "";
-  };
-  if (!s.Loop) {
-    assign();
-    return;
-  }
-  LoopLock lock;
-  assign();
-  if (s.Context && pa_context_get_state(s.Context) == PA_CONTEXT_READY) {
-    pa_proplist* p = Properties(false);
-    if (pa_operation* o = pa_context_proplist_update(s.Context, PA_UPDATE_REPLACE, p, nullptr, nullptr)) {
-      pa_operation_unref(o);
-    }
-    pa_proplist_free(p);
-  }
-}
-
-bool platform::IsWaveOutDeviceGone(UINT device) {
-  if (!AwaitList()) return false;
-  LoopLock lock;
-  const Sound& s = TheSound();
-  return s.Ready && device < s.Sinks.size() && !s.Sinks[device].Present;
-}
-
-UINT waveOutGetNumDevs() {
-  if (!AwaitList()) return 0;
-  LoopLock lock;
-  return static_cast<UINT>(TheSound().Sinks.size());
-}
-
-MMRESULT waveOutGetDevCaps(UINT device, WAVEOUTCAPS* caps, UINT size) {
-  if (!caps || size == 0) return MMSYSERR_INVALPARAM;
-  if (!AwaitList()) return MMSYSERR_NODRIVER;
-  WAVEOUTCAPS result{};
-  {
+  bool Output(UINT device, WaveOutputState* state) override {
+    if (!AwaitList()) return false;
     LoopLock lock;
-    const auto& sinks = TheSound().Sinks;
-    if (sinks.empty()) return MMSYSERR_NODRIVER;
-    if (device >= sinks.size()) return MMSYSERR_BADDEVICEID;
-    const Sink& k = sinks[device];
-    result.vDriverVersion = 0x0100;
-    // Cut to the field, never through a UTF-8 sequence.
-    std::size_t n = std::min<std::size_t>(k.Description.size(), MAXPNAMELEN - 1);
-    if (n < k.Description.size()) {
-      while (n > 0 && (static_cast<unsigned char>(k.Description[n]) & 0xC0) == 0x80) --n;
+    const Sound& s = TheSound();
+    *state = WaveOutputState{};
+    state->Count = static_cast<UINT>(s.Sinks.size());
+    state->Answering = s.Ready;
+    state->Known = device < s.Sinks.size();
+    if (state->Known) {
+      const Sink& k = s.Sinks[device];
+      state->Name = k.Name;
+      state->Description = k.Description;
+      state->Channels = k.Channels;
+      state->Present = k.Present;
+      state->Default = k.Present && k.Name == s.DefaultSink;
     }
-    std::memcpy(result.szPname, k.Description.data(), n);
-    result.szPname[n] = '\0';
-    result.wChannels = k.Channels;
+    return true;
   }
-  std::memcpy(caps, &result, std::min<std::size_t>(size, sizeof result));
-  return MMSYSERR_NOERROR;
+
+  void WatchOutputs(WaveOutDevicesProc proc, DWORD_PTR instance, bool watch) override {
+    if (!EnsureLoop()) return;
+    LoopLock lock;
+    auto& w = TheSound().Watchers;
+    const DevicesWatcher watcher{proc, instance};
+    std::erase(w, watcher);
+    if (watch) w.push_back(watcher);
+  }
+
+  void SetIdentity(const std::string& applicationName, const std::string& applicationId, const std::string& iconName,
+                   const std::string& mediaRole) override {
+    Sound& s = TheSound();
+    auto assign = [&] {
+      s.ApplicationName = applicationName;
+      s.ApplicationId = applicationId;
+      s.IconName = iconName;
+      s.MediaRole = mediaRole;
+    };
+    if (!s.Loop) {
+      assign();
+      return;
+    }
+    LoopLock lock;
+    assign();
+    if (s.Context && pa_context_get_state(s.Context) == PA_CONTEXT_READY) {
+      pa_proplist* p = Properties(false);
+      if (pa_operation* o = pa_context_proplist_update(s.Context, PA_UPDATE_REPLACE, p, nullptr, nullptr)) {
+        pa_operation_unref(o);
+      }
+      pa_proplist_free(p);
+    }
+  }
+
+  void SetTitle(const std::string& title) override {
+    Sound& s = TheSound();
+    if (!s.Loop) {
+      s.Title = title;
+      return;
+    }
+    LoopLock lock;
+    if (s.Title == title) return;
+    s.Title = title;
+    RetitleStreams(title);
+  }
+
+  MMRESULT Open(UINT device, const WAVEFORMATEX& format, const ReportTarget& target,
+                std::unique_ptr<WaveStream>* stream) override {
+    return OpenStream(device, format, target, stream);
+  }
+
+  void Close(std::unique_ptr<WaveStream> stream) override { CloseStream(std::move(stream)); }
+};
+
+}  // namespace
+
+WaveBackend& SoundServer() {
+  static auto* backend = new SoundServerBackend;
+  return *backend;
 }
+
+}  // namespace platform::sound

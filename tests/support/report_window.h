@@ -1,0 +1,35 @@
+#pragma once
+// A window that receives a wave-output device's reports, in order, with the
+// flags each header had and the time each came.
+#include <chrono>
+#include <vector>
+
+#include "platform/gui/messages.h"
+#include "platform/sound/wave_out.h"
+
+namespace soundtest {
+
+class ReportWindow : public MessageTarget {
+ public:
+  ReportWindow() : handle(CreateWindowHandle(*this, false)) {}
+  ~ReportWindow() override { DestroyWindowHandle(handle); }
+  ReportWindow(const ReportWindow&) = delete;
+  ReportWindow& operator=(const ReportWindow&) = delete;
+  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (msg == MM_WOM_DONE) {
+      auto* header = reinterpret_cast<WAVEHDR*>(lParam);
+      reports.push_back({static_cast<HWAVEOUT>(wParam), header, header->dwFlags, std::chrono::steady_clock::now()});
+    }
+    return 0;
+  }
+  struct Report {
+    HWAVEOUT device;
+    WAVEHDR* header;
+    DWORD flags;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Report> reports;
+  HWND handle;
+};
+
+}  // namespace soundtest
