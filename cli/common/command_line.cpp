@@ -1,5 +1,6 @@
 #include "cli/common/command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -175,12 +176,12 @@ void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, Sign
       if (o.Name == name) shared = &o;
     const OwnOption* mine = nullptr;
     for (const OwnOption& o : own)
-      if (o.Name == name) mine = &o;
+      if (o.Name == name || (!o.Short.empty() && o.Short == name)) mine = &o;
     if (!shared && !mine) {
       if (arg.starts_with("-") && arg != "-") Fail(1, "unknown option '" + std::string(name) + "'");
       Fail(1, "unexpected argument '" + std::string(arg) + "'");
     }
-    const bool takesValue = shared ? shared->TakesValue : mine->TakesValue;
+    const bool takesValue = shared ? shared->TakesValue : mine->TakesValue();
     if (!takesValue && value) Fail(1, "option '" + std::string(name) + "' takes no value");
     if (takesValue && !value) {
       if (i + 1 >= argc) Fail(1, "option '" + std::string(name) + "' needs a value");
@@ -188,13 +189,34 @@ void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, Sign
     }
     const std::string v(value.value_or(""));
     if (mine) {
-      take(name, v);
+      take(mine->Name, v);
       continue;
     }
     recipe.SignalOptions = recipe.SignalOptions || shared->Signal;
     ReadShared(name, v, recipe, seedGiven);
   }
   if (!seedGiven) recipe.Seed = ClockSeed();
+}
+
+std::string OwnOptionsHelp(std::span<const OwnOption> options) {
+  // The text starts in column 22, as in the rest of the help.
+  constexpr std::size_t TextColumn = 22;
+  const std::string indent(TextColumn, ' ');
+  std::string help;
+  for (const OwnOption& o : options) {
+    std::string names = "  ";
+    if (!o.Short.empty()) names.append(o.Short).append(", ");
+    names.append(o.Name);
+    if (o.TakesValue()) names.append(" ").append(o.Value);
+    help += names.size() < TextColumn ? names + std::string(TextColumn - names.size(), ' ') : names + "\n" + indent;
+    for (std::size_t at = 0; at <= o.Help.size();) {
+      const std::size_t end = std::min(o.Help.find('\n', at), o.Help.size());
+      if (at > 0) help += indent;
+      help.append(o.Help.substr(at, end - at)).append("\n");
+      at = end + 1;
+    }
+  }
+  return help;
 }
 
 const char* const SignalOptionsHelp =
