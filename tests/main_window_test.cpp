@@ -47,12 +47,12 @@ TEST_F(MainWindowTest, FirstRunShowsDefaultsAndTheStatusLineAfterAQuarterSecond)
   platform::ManualTimerClock clock;
   Open();
   EXPECT_EQ(Text(IDC_FREQUENCY), "1000");
-  EXPECT_EQ(Tone->Osc.PhaseIncrement, IncrementForFrequency(1000));
-  EXPECT_EQ(CheckedButtons(Tone->HWindow), std::vector<int>{IDC_SINE});
-  EXPECT_EQ(Tone->Osc.Kind, WaveformKind::Sine);
-  EXPECT_EQ(Tone->DeviceList->GetCount(), 0);
-  EXPECT_EQ(Tone->DeviceList->GetSelIndex(), -1);
-  EXPECT_FALSE(Tone->Streamer.Playing);
+  EXPECT_EQ(tone->Osc.PhaseIncrement, IncrementForFrequency(1000));
+  EXPECT_EQ(CheckedButtons(tone->HWindow), std::vector<int>{IDC_SINE});
+  EXPECT_EQ(tone->Osc.Kind, WaveformKind::Sine);
+  EXPECT_EQ(tone->DeviceList->GetCount(), 0);
+  EXPECT_EQ(tone->DeviceList->GetSelIndex(), -1);
+  EXPECT_FALSE(tone->Streamer.Playing);
 
   clock.Advance(249);
   EXPECT_EQ(Text(IDC_STATUS), "");
@@ -67,7 +67,7 @@ TEST_F(MainWindowTest, StatusTextsFollowInOrderEachForSixAndAHalfSeconds) {
   for (int shown = 0; shown < 13; ++shown) {
     const int index = shown % StatusTextCount;
     EXPECT_EQ(Text(IDC_STATUS), StatusTexts[index]) << "text number " << shown;
-    EXPECT_EQ(Tone->StatusIndex, (index + 1) % StatusTextCount);
+    EXPECT_EQ(tone->StatusIndex, (index + 1) % StatusTextCount);
     clock.Advance(6499);
     EXPECT_EQ(Text(IDC_STATUS), StatusTexts[index]) << "changed early after text " << shown;
     clock.Advance(1);
@@ -89,10 +89,10 @@ TEST(StatusTexts, EachIsANameAndAWebAddressOfAtMost52Characters) {
 
 TEST_F(MainWindowTest, KeypadKeysStepTheFrequencyInTheBoxAndTypeNothing) {
   struct Case {
-    Qt::Key Key;
-    Qt::KeyboardModifiers Modifiers;
-    const char* Before;
-    const char* After;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* before;
+    const char* after;
   } cases[] = {
       {Qt::Key_Plus, Qt::KeypadModifier, "1000", "1059.463"},
       {Qt::Key_Minus, Qt::KeypadModifier, "1059.463", "1000.000"},
@@ -103,17 +103,17 @@ TEST_F(MainWindowTest, KeypadKeysStepTheFrequencyInTheBoxAndTypeNothing) {
   };
   Open();
   for (const Case& c : cases) {
-    Tone->FrequencyEdit->SetText(c.Before);
+    tone->FrequencyEdit->SetText(c.before);
     QWidget* box = Focus(IDC_FREQUENCY);
     ASSERT_NE(box, nullptr);
-    const QString typed = c.Key == Qt::Key_Plus ? "+" : "-";
-    Press(box, c.Key, c.Modifiers, typed);
-    EXPECT_EQ(Text(IDC_FREQUENCY), c.After) << c.Before;
-    EXPECT_EQ(Tone->Osc.PhaseIncrement, IncrementForFrequency(std::strtod(c.After, nullptr))) << c.Before;
+    const QString typed = c.key == Qt::Key_Plus ? "+" : "-";
+    Press(box, c.key, c.modifiers, typed);
+    EXPECT_EQ(Text(IDC_FREQUENCY), c.after) << c.before;
+    EXPECT_EQ(tone->Osc.PhaseIncrement, IncrementForFrequency(std::strtod(c.after, nullptr))) << c.before;
   }
 
   // The main keyboard's minus is not a key of the table: it types.
-  Tone->FrequencyEdit->SetText("");
+  tone->FrequencyEdit->SetText("");
   Press(Focus(IDC_FREQUENCY), Qt::Key_Minus, Qt::NoModifier, "-");
   EXPECT_EQ(Text(IDC_FREQUENCY), "-");
 }
@@ -126,15 +126,15 @@ TEST_F(MainWindowTest, StepButtonsWalkTwelveSemitonesAndEightOctavesFromTheShown
     Click(IDC_SEMITONE_UP);
     EXPECT_EQ(Text(IDC_FREQUENCY), expected);
   }
-  EXPECT_EQ(Tone->Osc.PhaseIncrement, IncrementForFrequency(2000.001));
+  EXPECT_EQ(tone->Osc.PhaseIncrement, IncrementForFrequency(2000.001));
 
   Click(IDC_SEMITONE_DOWN);
   EXPECT_EQ(Text(IDC_FREQUENCY), "1887.750");
 
-  Tone->FrequencyEdit->SetText("1000");
+  tone->FrequencyEdit->SetText("1000");
   const char* octaves[] = {"500.000", "250.000", "125.000", "62.500", "31.250", "15.625", "7.812", "3.906"};
   for (const char* expected : octaves) {
-    Tone->SendMessage(WM_COMMAND, CM_OCTAVE_DOWN, 0);  // keys only: no button has this command
+    tone->SendMessage(WM_COMMAND, CM_OCTAVE_DOWN, 0);  // keys only: no button has this command
     EXPECT_EQ(Text(IDC_FREQUENCY), expected);
   }
 }
@@ -143,22 +143,22 @@ TEST_F(MainWindowTest, WaveformButtonsSelectTheirKindAndLeaveThePhase) {
   Open();
   const WaveformKind kinds[] = {WaveformKind::Sine,     WaveformKind::Square,  WaveformKind::Triangle,
                                 WaveformKind::Sawtooth, WaveformKind::Impulse, WaveformKind::Noise};
-  Tone->Osc.PhaseAccumulator = 12345;
+  tone->Osc.PhaseAccumulator = 12345;
   for (int i = 5; i >= 0; --i) {
     Click(WaveformButtons[i]);
-    EXPECT_EQ(Tone->Osc.Kind, kinds[i]);
-    EXPECT_EQ(Tone->Osc.Table, &TableFor(Tone->Tables, kinds[i]));
-    EXPECT_EQ(CheckedButtons(Tone->HWindow), std::vector<int>{WaveformButtons[i]});
+    EXPECT_EQ(tone->Osc.Kind, kinds[i]);
+    EXPECT_EQ(tone->Osc.Table, &TableFor(tone->Tables, kinds[i]));
+    EXPECT_EQ(CheckedButtons(tone->HWindow), std::vector<int>{WaveformButtons[i]});
   }
-  EXPECT_EQ(Tone->Osc.PhaseAccumulator, 12345u);
+  EXPECT_EQ(tone->Osc.PhaseAccumulator, 12345u);
 }
 
 TEST_F(MainWindowTest, SettingsAreRestored) {
   struct Case {
-    const char* Section;
-    const char* Frequency;
-    int CheckedButton;  // 0: none
-    WaveformKind Kind;
+    const char* section;
+    const char* frequency;
+    int checkedButton;  // 0: none
+    WaveformKind kind;
   } cases[] = {
       {"waveform=SQUARE\n", "1000", IDC_SQUARE, WaveformKind::Square},
       {"waveform=Noise\nfrequency=440.5\n", "440.5", IDC_NOISE, WaveformKind::Noise},
@@ -167,16 +167,16 @@ TEST_F(MainWindowTest, SettingsAreRestored) {
       {"waveform=\nfrequency=12345678901234567890\n", "12345678901234567890", 0, WaveformKind::Sine},
   };
   for (const Case& c : cases) {
-    WriteSettings(c.Section);
+    WriteSettings(c.section);
     Open();
-    EXPECT_EQ(Text(IDC_FREQUENCY), c.Frequency) << c.Section;
-    EXPECT_EQ(Tone->Osc.PhaseIncrement, IncrementForFrequency(ReadFrequencyText(c.Frequency))) << c.Section;
-    const std::vector<int> checked = CheckedButtons(Tone->HWindow);
-    if (c.CheckedButton) {
-      EXPECT_EQ(checked, std::vector<int>{c.CheckedButton}) << c.Section;
-      EXPECT_EQ(Tone->Osc.Kind, c.Kind) << c.Section;
+    EXPECT_EQ(Text(IDC_FREQUENCY), c.frequency) << c.section;
+    EXPECT_EQ(tone->Osc.PhaseIncrement, IncrementForFrequency(ReadFrequencyText(c.frequency))) << c.section;
+    const std::vector<int> checked = CheckedButtons(tone->HWindow);
+    if (c.checkedButton) {
+      EXPECT_EQ(checked, std::vector<int>{c.checkedButton}) << c.section;
+      EXPECT_EQ(tone->Osc.Kind, c.kind) << c.section;
     } else {
-      EXPECT_TRUE(checked.empty()) << c.Section;
+      EXPECT_TRUE(checked.empty()) << c.section;
     }
     Close();
   }
@@ -204,8 +204,8 @@ TEST_F(MainWindowTest, TheDeviceSettingSurvivesARunWithNoOutputs) {
   for (const char* stored : {"1", "-1", "0"}) {
     WriteSettings(std::string("frequency=500\ndevice=") + stored + "\n");
     Open();
-    ASSERT_EQ(Tone->DeviceList->GetCount(), 0);
-    Tone->FrequencyEdit->SetText("440");
+    ASSERT_EQ(tone->DeviceList->GetCount(), 0);
+    tone->FrequencyEdit->SetText("440");
     Close();
     const std::string written = Settings();
     EXPECT_NE(written.find(std::string("device=") + stored + "\n"), std::string::npos) << written;
@@ -217,26 +217,26 @@ TEST_F(MainWindowTest, TheDeviceSettingSurvivesARunWithNoOutputs) {
 // frame's destruction, which writes section "tone".
 TEST_F(MainWindowTest, EveryWayOfClosingWritesTheSettings) {
   struct Way {
-    const char* Name;
-    void (*Close)(MainWindowTest&);
+    const char* name;
+    void (*close)(MainWindowTest&);
   } ways[] = {
       {"Exit button", [](MainWindowTest& t) { t.Click(IDC_EXIT); }},
       {"Alt+X", [](MainWindowTest& t) { Press(t.Focus(IDC_FREQUENCY), Qt::Key_X, Qt::AltModifier); }},
-      {"WM_CLOSE", [](MainWindowTest& t) { SendMessage(t.FrameHandle, WM_CLOSE, 0, 0); }},
-      {"window close", [](MainWindowTest& t) { platform::WidgetOf(t.FrameHandle)->close(); }},
+      {"WM_CLOSE", [](MainWindowTest& t) { SendMessage(t.frameHandle, WM_CLOSE, 0, 0); }},
+      {"window close", [](MainWindowTest& t) { platform::WidgetOf(t.frameHandle)->close(); }},
   };
   for (const Way& way : ways) {
-    std::filesystem::remove(Ini);
+    std::filesystem::remove(ini);
     Open();
-    Tone->FrequencyEdit->SetText("440");
+    tone->FrequencyEdit->SetText("440");
     Click(IDC_TRIANGLE);
-    way.Close(*this);
+    way.close(*this);
     platform::ProcessMessages(50);
-    EXPECT_FALSE(IsWindow(FrameHandle)) << way.Name;
+    EXPECT_FALSE(IsWindow(frameHandle)) << way.name;
     const std::string written = Settings();
-    EXPECT_NE(written.find("frequency=440\n"), std::string::npos) << way.Name << ": " << written;
-    EXPECT_EQ(written.find("device="), std::string::npos) << way.Name << ": no outputs, no choice: " << written;
-    EXPECT_NE(written.find("waveform=triangle\n"), std::string::npos) << way.Name << ": " << written;
+    EXPECT_NE(written.find("frequency=440\n"), std::string::npos) << way.name << ": " << written;
+    EXPECT_EQ(written.find("device="), std::string::npos) << way.name << ": no outputs, no choice: " << written;
+    EXPECT_NE(written.find("waveform=triangle\n"), std::string::npos) << way.name << ": " << written;
     Close();
   }
 }
@@ -248,17 +248,17 @@ TEST_F(MainWindowTest, EscAndEnterNeverCloseTheWindow) {
     Press(Focus(id), Qt::Key_Escape);
     Press(Focus(id), Qt::Key_Return);
     platform::ProcessMessages(20);
-    EXPECT_TRUE(IsWindow(FrameHandle)) << "control " << id;
+    EXPECT_TRUE(IsWindow(frameHandle)) << "control " << id;
   }
-  EXPECT_FALSE(std::filesystem::exists(Ini));
+  EXPECT_FALSE(std::filesystem::exists(ini));
 }
 
 TEST_F(MainWindowTest, TheFrameCannotBeMaximised) {
   Open();
-  EXPECT_EQ(Frame->Attr.Style & WS_MAXIMIZEBOX, 0u);
-  EXPECT_NE(Frame->Attr.Style & WS_MINIMIZEBOX, 0u);
-  EXPECT_NE(Frame->Attr.Style & WS_THICKFRAME, 0u);
-  QWidget* window = platform::WidgetOf(FrameHandle);
+  EXPECT_EQ(frame->Attr.Style & WS_MAXIMIZEBOX, 0u);
+  EXPECT_NE(frame->Attr.Style & WS_MINIMIZEBOX, 0u);
+  EXPECT_NE(frame->Attr.Style & WS_THICKFRAME, 0u);
+  QWidget* window = platform::WidgetOf(frameHandle);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), "Qel Tone Generator");
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -357,7 +357,7 @@ TEST_F(MainWindowTest, SaveAsWritesTheFileAndReportsOnlyAFailure) {
   platform::SetMessageBoxObserverForTesting(
       [&boxes](const std::string& caption, const std::string& text) { boxes.push_back(caption + "|" + text); });
   Open();
-  const std::string good = Root + "/tone.wav";
+  const std::string good = root + "/tone.wav";
   AnswerSaveAs(good);
   Click(IDC_SAVE_AS);
   EXPECT_TRUE(boxes.empty());
@@ -365,7 +365,7 @@ TEST_F(MainWindowTest, SaveAsWritesTheFileAndReportsOnlyAFailure) {
   EXPECT_EQ(std::filesystem::file_size(good), 46u + 2u * 44100u);
 
   // A failed save asks again: that dialog is cancelled.
-  const std::string bad = Root + "/no/such/dir/tone.wav";
+  const std::string bad = root + "/no/such/dir/tone.wav";
   AnswerSaveAs(bad);
   QTimer::singleShot(300, [] {
     if (QWidget* modal = QApplication::activeModalWidget()) SendMessage(platform::HandleOf(modal), WM_COMMAND, IDCANCEL, 0);

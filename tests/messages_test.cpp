@@ -10,36 +10,36 @@
 namespace {
 
 struct Recorded {
-  HWND Window;
-  UINT Msg;
+  HWND window;
+  UINT msg;
   WPARAM wParam;
 };
 
 class Recorder : public MessageTarget {
  public:
   explicit Recorder(std::vector<Recorded>& log, bool topLevel = true)
-      : Log(log), Handle(CreateWindowHandle(*this, topLevel)) {}
-  ~Recorder() override { DestroyWindowHandle(Handle); }
+      : log_(log), handle(CreateWindowHandle(*this, topLevel)) {}
+  ~Recorder() override { DestroyWindowHandle(handle); }
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM) override {
-    Log.push_back({Handle, msg, wParam});
-    if (msg == WM_TIMER && KillOnTick) KillTimer(Handle, wParam);
+    log_.push_back({handle, msg, wParam});
+    if (msg == WM_TIMER && killOnTick) KillTimer(handle, wParam);
     return 7;
   }
-  std::vector<Recorded>& Log;
-  HWND Handle;
-  bool KillOnTick = false;
+  std::vector<Recorded>& log_;
+  HWND handle;
+  bool killOnTick = false;
 };
 
 TEST(Messages, SendIsSynchronousAndBroadcastReachesTopLevelWindowsInOrder) {
   std::vector<Recorded> log;
   Recorder a(log), child(log, false), b(log);
-  EXPECT_EQ(SendMessage(a.Handle, WM_NULL, 1, 0), 7);
+  EXPECT_EQ(SendMessage(a.handle, WM_NULL, 1, 0), 7);
   EXPECT_EQ(SendMessage(HWND_BROADCAST, WM_DDE_INITIATE, 2, 0), 0);
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[1].Window, a.Handle);
-  EXPECT_EQ(log[2].Window, b.Handle);
-  EXPECT_NE(a.Handle, 0);
-  EXPECT_NE(a.Handle, HWND_BROADCAST);
+  EXPECT_EQ(log[1].window, a.handle);
+  EXPECT_EQ(log[2].window, b.handle);
+  EXPECT_NE(a.handle, 0);
+  EXPECT_NE(a.handle, HWND_BROADCAST);
 }
 
 TEST(Messages, PostedMessagesArriveInOrderFromAnyThreadAndNotAfterDestruction) {
@@ -48,11 +48,11 @@ TEST(Messages, PostedMessagesArriveInOrderFromAnyThreadAndNotAfterDestruction) {
   HWND gone;
   {
     Recorder b(log);
-    gone = b.Handle;
+    gone = b.handle;
     EXPECT_TRUE(PostMessage(gone, WM_NULL, 99, 0));
   }
   std::thread t([&] {
-    for (WPARAM i = 0; i < 100; ++i) PostMessage(a.Handle, MM_WOM_DONE, i, 0);
+    for (WPARAM i = 0; i < 100; ++i) PostMessage(a.handle, MM_WOM_DONE, i, 0);
   });
   t.join();
   EXPECT_TRUE(log.empty());  // nothing is delivered before the loop runs
@@ -66,19 +66,19 @@ TEST(Messages, ManualClockFiresTimersInTimeOrderAndResettingReplacesThePeriod) {
   platform::ManualTimerClock clock;
   std::vector<Recorded> log;
   Recorder a(log);
-  SetTimer(a.Handle, 1, 250, nullptr);
-  SetTimer(a.Handle, 2, 100, nullptr);
+  SetTimer(a.handle, 1, 250, nullptr);
+  SetTimer(a.handle, 2, 100, nullptr);
   clock.Advance(300);  // 2 at 100, 2 at 200, 1 at 250, 2 at 300
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[2].wParam, 1u);
-  SetTimer(a.Handle, 1, 1000, nullptr);  // replaces 250
-  KillTimer(a.Handle, 2);
+  SetTimer(a.handle, 1, 1000, nullptr);  // replaces 250
+  KillTimer(a.handle, 2);
   log.clear();
   clock.Advance(999);
   EXPECT_TRUE(log.empty());
   clock.Advance(1);
   EXPECT_EQ(log.size(), 1u);
-  a.KillOnTick = true;
+  a.killOnTick = true;
   clock.Advance(5000);
   EXPECT_EQ(log.size(), 2u);  // killed by its own tick
 }
@@ -86,11 +86,11 @@ TEST(Messages, ManualClockFiresTimersInTimeOrderAndResettingReplacesThePeriod) {
 TEST(Messages, RealTimerTicksAndCanBeKilledFromItsHandler) {
   std::vector<Recorded> log;
   Recorder a(log);
-  a.KillOnTick = true;
-  SetTimer(a.Handle, 5, 10, nullptr);
+  a.killOnTick = true;
+  SetTimer(a.handle, 5, 10, nullptr);
   platform::ProcessMessages(100);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].Msg, WM_TIMER);
+  EXPECT_EQ(log[0].msg, WM_TIMER);
   EXPECT_EQ(log[0].wParam, 5u);
 }
 
@@ -100,11 +100,11 @@ class Table : public MessageTarget {
     const ResponseEntry* e = Responses.Find(msg, w);
     return e ? e->Call(*this, w, l) : -1;
   }
-  void CmStart() { Calls.push_back(1); }
-  void EvEdit() { Calls.push_back(2); }
-  void EvTimer(UINT id) { Calls.push_back(100 + static_cast<int>(id)); }
+  void CmStart() { calls.push_back(1); }
+  void EvEdit() { calls.push_back(2); }
+  void EvTimer(UINT id) { calls.push_back(100 + static_cast<int>(id)); }
   LRESULT EvDone(WPARAM w, LPARAM l) { return static_cast<LRESULT>(w + l); }
-  std::vector<int> Calls;
+  std::vector<int> calls;
   static const ResponseEntry Entries[];
   static const ResponseTable Responses;
 };
@@ -124,7 +124,7 @@ TEST(ResponseTables, BindCommandsNotificationsAndMessages) {
   EXPECT_EQ(t.HandleMessage(WM_COMMAND, MAKEWPARAM(106, 0x0100), 0), -1);  // another notice
   EXPECT_EQ(t.HandleMessage(WM_TIMER, 1, 0), 0);
   EXPECT_EQ(t.HandleMessage(MM_WOM_DONE, 3, 4), 7);
-  EXPECT_EQ(t.Calls, (std::vector<int>{1, 1, 2, 101}));
+  EXPECT_EQ(t.calls, (std::vector<int>{1, 1, 2, 101}));
 }
 
 }  // namespace

@@ -17,36 +17,36 @@ constexpr std::int32_t Increment1000Hz = 12173943;
 
 class OscillatorTest : public ::testing::Test {
  protected:
-  OscillatorTest() : Tables(std::make_unique<WaveTables>()) {
-    BuildWaveTables(*Tables, Random, 1);
-    Osc = std::make_unique<Oscillator>(*Tables, Random);
+  OscillatorTest() : tables(std::make_unique<WaveTables>()) {
+    BuildWaveTables(*tables, random, 1);
+    oscillator = std::make_unique<Oscillator>(*tables, random);
   }
 
   Block Generate(WaveformKind kind, std::int32_t increment, std::uint32_t phase = 0) {
-    SelectWaveform(*Osc, kind);
-    Osc->PhaseIncrement = increment;
-    Osc->PhaseAccumulator = phase;
+    SelectWaveform(*oscillator, kind);
+    oscillator->PhaseIncrement = increment;
+    oscillator->PhaseAccumulator = phase;
     Block block;
-    Osc->GenerateBlock(block.data());
+    oscillator->GenerateBlock(block.data());
     return block;
   }
 
-  NoiseRandom Random;
-  std::unique_ptr<WaveTables> Tables;
-  std::unique_ptr<Oscillator> Osc;
+  NoiseRandom random;
+  std::unique_ptr<WaveTables> tables;
+  std::unique_ptr<Oscillator> oscillator;
 };
 
 TEST_F(OscillatorTest, StartsOnTheSineTableAtRest) {
-  EXPECT_EQ(Osc->Table, &Tables->SineTable);
-  EXPECT_EQ(Osc->Kind, WaveformKind::Sine);
-  EXPECT_EQ(Osc->PhaseAccumulator, 0u);
-  EXPECT_EQ(Osc->PhaseIncrement, 0);
+  EXPECT_EQ(oscillator->Table, &tables->SineTable);
+  EXPECT_EQ(oscillator->Kind, WaveformKind::Sine);
+  EXPECT_EQ(oscillator->PhaseAccumulator, 0u);
+  EXPECT_EQ(oscillator->PhaseIncrement, 0);
 }
 
 TEST_F(OscillatorTest, TableKindsAt1000HzBeginWithTheKnownSamples) {
   struct Row {
-    WaveformKind Kind;
-    std::array<Sample, 4> Start;
+    WaveformKind kind;
+    std::array<Sample, 4> start;
   };
   const Row rows[] = {
       {WaveformKind::Sine, {0, 2325, 4605, 6791}},
@@ -54,10 +54,10 @@ TEST_F(OscillatorTest, TableKindsAt1000HzBeginWithTheKnownSamples) {
       {WaveformKind::Sawtooth, {0, 743, 1486, 2229}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(static_cast<int>(row.Kind));
-    const Block block = Generate(row.Kind, Increment1000Hz);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(block[i], row.Start[i]) << i;
-    EXPECT_EQ(Osc->PhaseAccumulator, 0x1C277000u);
+    SCOPED_TRACE(static_cast<int>(row.kind));
+    const Block block = Generate(row.kind, Increment1000Hz);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(block[i], row.start[i]) << i;
+    EXPECT_EQ(oscillator->PhaseAccumulator, 0x1C277000u);
   }
 }
 
@@ -66,7 +66,7 @@ TEST_F(OscillatorTest, SquareAt1000HzSwitchesHalfWayAndBack) {
   for (int i = 0; i <= 22; ++i) EXPECT_EQ(block[i], 16384) << i;
   for (int i = 23; i <= 44; ++i) EXPECT_EQ(block[i], -16384) << i;
   EXPECT_EQ(block[45], 16384);
-  EXPECT_EQ(Osc->PhaseAccumulator, 0x1C277000u);
+  EXPECT_EQ(oscillator->PhaseAccumulator, 0x1C277000u);
 }
 
 TEST_F(OscillatorTest, ImpulseAt1000HzMarksEachHalfCycle) {
@@ -77,7 +77,7 @@ TEST_F(OscillatorTest, ImpulseAt1000HzMarksEachHalfCycle) {
   }
   const std::vector<std::pair<int, int>> expected = {{22, -16384}, {44, 16384}, {66, -16384}, {88, 16384}};
   EXPECT_EQ(pulses, expected);
-  EXPECT_EQ(Osc->PhaseAccumulator, 0x1C277000u);
+  EXPECT_EQ(oscillator->PhaseAccumulator, 0x1C277000u);
 }
 
 TEST_F(OscillatorTest, NoiseFromSeedOneBeginsWithTheKnownSamples) {
@@ -89,18 +89,18 @@ TEST_F(OscillatorTest, NoiseFromSeedOneBeginsWithTheKnownSamples) {
 }
 
 TEST_F(OscillatorTest, NoiseIgnoresIncrementAndDrawsOncePerBlock) {
-  const std::uint32_t stateBefore = Random.State;
+  const std::uint32_t stateBefore = random.State;
   const Block slow = Generate(WaveformKind::Noise, 0);
-  const std::uint32_t phaseAfter = Osc->PhaseAccumulator;
+  const std::uint32_t phaseAfter = oscillator->PhaseAccumulator;
   NoiseRandom replay;
   replay.State = stateBefore;
   const int r = replay.Next();
-  EXPECT_EQ(Random.State, replay.State);
+  EXPECT_EQ(random.State, replay.State);
   // 4096 steps of 65536 + i, then the 16-bit jump (r mod 1024) * 256 read as signed.
   const auto jump = static_cast<std::int16_t>(static_cast<std::uint16_t>((r % 1024) * 256));
   EXPECT_EQ(phaseAfter, 268435456u + 8386560u + static_cast<std::uint32_t>(static_cast<std::int32_t>(jump)));
 
-  Random.State = stateBefore;
+  random.State = stateBefore;
   const Block fast = Generate(WaveformKind::Noise, Increment1000Hz * 7);
   EXPECT_EQ(slow, fast);
 }
@@ -139,18 +139,18 @@ TEST_F(OscillatorTest, InterpolationRoundsTowardMinusInfinity) {
   WaveTable table{};
   table[100] = 12;
   table[101] = 25;
-  Osc->Table = &table;
-  Osc->Kind = WaveformKind::Sine;
-  Osc->PhaseIncrement = 0;
-  Osc->PhaseAccumulator = ((4096u + 100u) << 16) | 0x8000u;
+  oscillator->Table = &table;
+  oscillator->Kind = WaveformKind::Sine;
+  oscillator->PhaseIncrement = 0;
+  oscillator->PhaseAccumulator = ((4096u + 100u) << 16) | 0x8000u;
   Block block;
-  Osc->GenerateBlock(block.data());
+  oscillator->GenerateBlock(block.data());
   EXPECT_EQ(block[0], -19);
   // A sum of -1 stays -1.
   table[101] = 0;
   table[100] = 1;
-  Osc->PhaseAccumulator = ((4096u + 100u) << 16) | 0xFFFFu;
-  Osc->GenerateBlock(block.data());
+  oscillator->PhaseAccumulator = ((4096u + 100u) << 16) | 0xFFFFu;
+  oscillator->GenerateBlock(block.data());
   EXPECT_EQ(block[0], -1);
 }
 
@@ -159,15 +159,15 @@ TEST_F(OscillatorTest, EdgesOfTheHalvesReadAcrossToTheOtherHalf) {
   WaveTable table{};
   table[0] = 1000;
   table[4095] = 3000;
-  Osc->Table = &table;
-  Osc->Kind = WaveformKind::Square;
-  Osc->PhaseIncrement = 0;
+  oscillator->Table = &table;
+  oscillator->Kind = WaveformKind::Square;
+  oscillator->PhaseIncrement = 0;
   Block block;
-  Osc->PhaseAccumulator = (4095u << 16) | 0x8000u;
-  Osc->GenerateBlock(block.data());
+  oscillator->PhaseAccumulator = (4095u << 16) | 0x8000u;
+  oscillator->GenerateBlock(block.data());
   EXPECT_EQ(block[0], 1000);  // (3000 + -1000) / 2
-  Osc->PhaseAccumulator = (8191u << 16) | 0x8000u;
-  Osc->GenerateBlock(block.data());
+  oscillator->PhaseAccumulator = (8191u << 16) | 0x8000u;
+  oscillator->GenerateBlock(block.data());
   EXPECT_EQ(block[0], -1000);  // (-3000 + 1000) / 2
 }
 
@@ -178,14 +178,14 @@ TEST_F(OscillatorTest, ConsecutiveBlocksAreOneUninterruptedRun) {
     const std::int32_t increment = 5356535;  // 440 Hz
     const std::uint32_t start = 0x0ABCDEF1u;
     std::array<Sample, 2 * BlockSamples> two;
-    SelectWaveform(*Osc, kind);
-    Osc->PhaseIncrement = increment;
-    Osc->PhaseAccumulator = start;
-    Osc->GenerateBlock(two.data());
-    Osc->GenerateBlock(two.data() + BlockSamples);
+    SelectWaveform(*oscillator, kind);
+    oscillator->PhaseIncrement = increment;
+    oscillator->PhaseAccumulator = start;
+    oscillator->GenerateBlock(two.data());
+    oscillator->GenerateBlock(two.data() + BlockSamples);
 
     // One long run of the per-sample rule through a double-length reference.
-    Oscillator single(*Tables, Random);
+    Oscillator single(*tables, random);
     SelectWaveform(single, kind);
     single.PhaseIncrement = increment;
     single.PhaseAccumulator = start;
@@ -193,10 +193,10 @@ TEST_F(OscillatorTest, ConsecutiveBlocksAreOneUninterruptedRun) {
     GenerateBlockReference(single, run.data());
     GenerateBlockReference(single, run.data() + BlockSamples);
     EXPECT_EQ(two, run);
-    EXPECT_EQ(Osc->PhaseAccumulator, single.PhaseAccumulator);
+    EXPECT_EQ(oscillator->PhaseAccumulator, single.PhaseAccumulator);
     // A step across a block boundary: the last sample of the first block
     // and the first of the second come from consecutive phases.
-    EXPECT_EQ(Osc->PhaseAccumulator, (start + 2u * BlockSamples * static_cast<std::uint32_t>(increment)) & PhaseMask);
+    EXPECT_EQ(oscillator->PhaseAccumulator, (start + 2u * BlockSamples * static_cast<std::uint32_t>(increment)) & PhaseMask);
   }
 }
 
@@ -204,13 +204,13 @@ TEST_F(OscillatorTest, NoiseBitsAboveTheMaskDoNotDisturbTheTablePath) {
   const Block clean = Generate(WaveformKind::Sine, Increment1000Hz, 0x01234567u);
   const Block dirty = Generate(WaveformKind::Sine, Increment1000Hz, 0xE1234567u);
   EXPECT_EQ(clean, dirty);
-  EXPECT_EQ(Osc->PhaseAccumulator, (0x01234567u + 4096u * Increment1000Hz) & PhaseMask);
+  EXPECT_EQ(oscillator->PhaseAccumulator, (0x01234567u + 4096u * Increment1000Hz) & PhaseMask);
 }
 
 // Every kernel this processor can run, named for the messages.
 struct NamedKernels {
-  const char* Name;
-  kernels::KernelSet Set;
+  const char* name;
+  kernels::KernelSet set;
 };
 
 std::vector<NamedKernels> AvailableKernels() {
@@ -234,13 +234,13 @@ TEST_F(OscillatorTest, EveryFastPathEqualsTheReference) {
   const std::int16_t kinds[] = {0, 1, 2, 3, 4, 5, 6, -1, 32767, -32768};
 
   for (const NamedKernels& k : AvailableKernels()) {
-    SCOPED_TRACE(k.Name);
+    SCOPED_TRACE(k.name);
     for (std::int16_t kindValue : kinds) {
       const auto kind = static_cast<WaveformKind>(kindValue);
-      const WaveTable& table = TableFor(*Tables, kind);
+      const WaveTable& table = TableFor(*tables, kind);
       for (std::uint32_t phase : phases) {
         for (std::int32_t increment : increments) {
-          Oscillator reference(*Tables, Random);
+          Oscillator reference(*tables, random);
           SelectWaveform(reference, kind);
           reference.PhaseAccumulator = phase;
           reference.PhaseIncrement = increment;
@@ -249,11 +249,11 @@ TEST_F(OscillatorTest, EveryFastPathEqualsTheReference) {
 
           Block actual;
           if (kind == WaveformKind::Noise) {
-            k.Set.Noise(Tables->NoiseTable.data(), phase, actual.data());
+            k.set.Noise(tables->NoiseTable.data(), phase, actual.data());
           } else if (kind == WaveformKind::Impulse) {
-            k.Set.Impulse(phase, increment, actual.data());
+            k.set.Impulse(phase, increment, actual.data());
           } else {
-            k.Set.Table(table.data(), phase, increment, actual.data());
+            k.set.Table(table.data(), phase, increment, actual.data());
           }
           ASSERT_EQ(actual, expected) << "kind " << kindValue << " phase " << phase << " increment " << increment;
         }
@@ -273,23 +273,23 @@ TEST_F(OscillatorTest, GenerateBlockMatchesTheReferenceIncludingState) {
     const auto increment = static_cast<std::int32_t>(rng());
     const std::uint32_t seedState = rng();
 
-    Oscillator fast(*Tables, Random);
+    Oscillator fast(*tables, random);
     SelectWaveform(fast, kind);
     if (round % 3 == 0 && kind != WaveformKind::Noise && kind != WaveformKind::Impulse) fast.Table = custom.get();
     fast.PhaseAccumulator = phase;
     fast.PhaseIncrement = increment;
     Oscillator slow = fast;  // copies the references to the same tables and generator
 
-    Random.State = seedState;
+    random.State = seedState;
     Block a;
     fast.GenerateBlock(a.data());
-    const std::uint32_t randomAfterFast = Random.State;
-    Random.State = seedState;
+    const std::uint32_t randomAfterFast = random.State;
+    random.State = seedState;
     Block b;
     GenerateBlockReference(slow, b.data());
     ASSERT_EQ(a, b) << round;
     ASSERT_EQ(fast.PhaseAccumulator, slow.PhaseAccumulator) << round;
-    ASSERT_EQ(randomAfterFast, Random.State) << round;
+    ASSERT_EQ(randomAfterFast, random.State) << round;
   }
 }
 

@@ -134,11 +134,11 @@ TEST(Waveform, EveryKindHasItsNamesAndTable) {
   NoiseRandom random;
   const auto t = BuildTables(1, random);
   struct Row {
-    WaveformKind Kind;
-    std::string_view SettingsName;
-    std::string_view Code;
-    int Button;
-    const WaveTable* Table;
+    WaveformKind kind;
+    std::string_view settingsName;
+    std::string_view code;
+    int button;
+    const WaveTable* table;
   };
   const Row rows[] = {
       {WaveformKind::Sine, "sine", "sin", 101, &t->SineTable},
@@ -151,11 +151,11 @@ TEST(Waveform, EveryKindHasItsNamesAndTable) {
       {static_cast<WaveformKind>(-1), "", "tn", 0, &t->SineTable},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(static_cast<int>(row.Kind));
-    EXPECT_EQ(SettingsName(row.Kind), row.SettingsName);
-    EXPECT_EQ(FileNameCode(row.Kind), row.Code);
-    EXPECT_EQ(RadioButtonId(row.Kind), row.Button);
-    EXPECT_EQ(&TableFor(*t, row.Kind), row.Table);
+    SCOPED_TRACE(static_cast<int>(row.kind));
+    EXPECT_EQ(SettingsName(row.kind), row.settingsName);
+    EXPECT_EQ(FileNameCode(row.kind), row.code);
+    EXPECT_EQ(RadioButtonId(row.kind), row.button);
+    EXPECT_EQ(&TableFor(*t, row.kind), row.table);
   }
 }
 

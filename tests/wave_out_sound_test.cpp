@@ -35,23 +35,23 @@ std::string DeviceName(UINT device) {
 // Receives the device's reports in order, with the time each came.
 class ReportWindow : public MessageTarget {
  public:
-  ReportWindow() : Handle(CreateWindowHandle(*this, false)) {}
-  ~ReportWindow() override { DestroyWindowHandle(Handle); }
+  ReportWindow() : handle(CreateWindowHandle(*this, false)) {}
+  ~ReportWindow() override { DestroyWindowHandle(handle); }
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
     if (msg == MM_WOM_DONE) {
       auto* header = reinterpret_cast<WAVEHDR*>(lParam);
-      Reports.push_back({static_cast<HWAVEOUT>(wParam), header, header->dwFlags, std::chrono::steady_clock::now()});
+      reports.push_back({static_cast<HWAVEOUT>(wParam), header, header->dwFlags, std::chrono::steady_clock::now()});
     }
     return 0;
   }
   struct Report {
-    HWAVEOUT Device;
-    WAVEHDR* Header;
-    DWORD Flags;
-    std::chrono::steady_clock::time_point At;
+    HWAVEOUT device;
+    WAVEHDR* header;
+    DWORD flags;
+    std::chrono::steady_clock::time_point at;
   };
-  std::vector<Report> Reports;
-  HWND Handle;
+  std::vector<Report> reports;
+  HWND handle;
 };
 
 // The recording holds every sample written, in one unbroken run.
@@ -125,7 +125,7 @@ TEST(WaveOut, PlaysBuffersInOrderWithoutGapsAndReportsEachOnceAfterItPlayed) {
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
   HWAVEOUT out = 0;
-  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.Handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
 
   // Uneven lengths, one of them not a whole number of sink periods.
   const std::vector<std::size_t> lengths{4096, 1000, 8192, 333, 4096};
@@ -143,18 +143,18 @@ TEST(WaveOut, PlaysBuffersInOrderWithoutGapsAndReportsEachOnceAfterItPlayed) {
     waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR));
     ASSERT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
-  for (int i = 0; i < 200 && window.Reports.size() < headers.size(); ++i) platform::ProcessMessages(10);
+  for (int i = 0; i < 200 && window.reports.size() < headers.size(); ++i) platform::ProcessMessages(10);
   platform::ProcessMessages(200);
-  ASSERT_EQ(window.Reports.size(), headers.size());
+  ASSERT_EQ(window.reports.size(), headers.size());
   double playedMs = 0;
   for (std::size_t i = 0; i < headers.size(); ++i) {
-    EXPECT_EQ(window.Reports[i].Header, &headers[i]);
-    EXPECT_EQ(window.Reports[i].Device, out);
-    EXPECT_TRUE(window.Reports[i].Flags & WHDR_DONE);
-    EXPECT_FALSE(window.Reports[i].Flags & WHDR_INQUEUE);
+    EXPECT_EQ(window.reports[i].header, &headers[i]);
+    EXPECT_EQ(window.reports[i].device, out);
+    EXPECT_TRUE(window.reports[i].flags & WHDR_DONE);
+    EXPECT_FALSE(window.reports[i].flags & WHDR_INQUEUE);
     playedMs += lengths[i] * 1000.0 / 44100;
     // Never before it can have played; the sink's buffer is the only slack.
-    const double reportedMs = std::chrono::duration<double, std::milli>(window.Reports[i].At - start).count();
+    const double reportedMs = std::chrono::duration<double, std::milli>(window.reports[i].at - start).count();
     EXPECT_GE(reportedMs, playedMs - 60) << "buffer " << i;
   }
   for (auto& h : headers) waveOutUnprepareHeader(out, &h, sizeof h);
@@ -235,7 +235,7 @@ TEST(WaveOut, ResetSilencesAtOnceAndHandsEveryQueuedBufferBackInOrder) {
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
   HWAVEOUT out = 0;
-  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.Handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
   std::vector<std::vector<std::int16_t>> buffers;
   std::vector<WAVEHDR> headers(6);
   for (std::size_t i = 0; i < headers.size(); ++i) {
@@ -246,14 +246,14 @@ TEST(WaveOut, ResetSilencesAtOnceAndHandsEveryQueuedBufferBackInOrder) {
     waveOutWrite(out, &headers[i], sizeof(WAVEHDR));
   }
   platform::ProcessMessages(300);
-  const std::size_t reportedBefore = window.Reports.size();
+  const std::size_t reportedBefore = window.reports.size();
   EXPECT_LE(reportedBefore, 2u);
   const std::size_t resetAt = recorder.RecordedSamples();
   EXPECT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
   for (auto& h : headers) EXPECT_TRUE(h.dwFlags & WHDR_DONE);
   platform::ProcessMessages();
-  ASSERT_EQ(window.Reports.size(), headers.size());  // every one, each once
-  for (std::size_t i = 0; i < headers.size(); ++i) EXPECT_EQ(window.Reports[i].Header, &headers[i]);
+  ASSERT_EQ(window.reports.size(), headers.size());  // every one, each once
+  for (std::size_t i = 0; i < headers.size(); ++i) EXPECT_EQ(window.reports[i].header, &headers[i]);
 
   // What is written after the reset plays at once, from its first sample.
   const auto after = Ramp(4096, 99);
@@ -263,7 +263,7 @@ TEST(WaveOut, ResetSilencesAtOnceAndHandsEveryQueuedBufferBackInOrder) {
   waveOutPrepareHeader(out, &next, sizeof next);
   waveOutWrite(out, &next, sizeof next);
   platform::ProcessMessages(400);
-  ASSERT_EQ(window.Reports.size(), headers.size() + 1);
+  ASSERT_EQ(window.reports.size(), headers.size() + 1);
   waveOutUnprepareHeader(out, &next, sizeof next);
   EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
 
@@ -301,17 +301,17 @@ TEST(WaveOut, FiniteSoundsOfAnyLengthPlayWholeAndASoundAfterAResetStartsWithoutA
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
   HWAVEOUT out = 0;
-  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.Handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
   struct Round {
-    std::vector<std::int16_t> Finite;  // played to its end
-    std::vector<std::int16_t> Cut;     // reset while it plays
-    std::vector<std::int16_t> After;   // written right after the reset, played to its end
+    std::vector<std::int16_t> finite;  // played to its end
+    std::vector<std::int16_t> cut;     // reset while it plays
+    std::vector<std::int16_t> after;   // written right after the reset, played to its end
   };
   constexpr int Rounds = 40;
   std::vector<Round> rounds;
   auto play = [&](const std::vector<std::vector<std::int16_t>*>& parts) {
     std::vector<WAVEHDR> headers(parts.size());
-    const std::size_t before = window.Reports.size();
+    const std::size_t before = window.reports.size();
     for (std::size_t i = 0; i < parts.size(); ++i) {
       headers[i].lpData = reinterpret_cast<char*>(parts[i]->data());
       headers[i].dwBufferLength = static_cast<DWORD>(parts[i]->size() * 2);
@@ -321,8 +321,8 @@ TEST(WaveOut, FiniteSoundsOfAnyLengthPlayWholeAndASoundAfterAResetStartsWithoutA
     // Reports of these headers only: the reset's report of the one before may come among them.
     auto reported = [&] {
       std::size_t n = 0;
-      for (std::size_t i = before; i < window.Reports.size(); ++i) {
-        n += window.Reports[i].Header >= headers.data() && window.Reports[i].Header < headers.data() + headers.size();
+      for (std::size_t i = before; i < window.reports.size(); ++i) {
+        n += window.reports[i].header >= headers.data() && window.reports[i].header < headers.data() + headers.size();
       }
       return n;
     };
@@ -338,18 +338,18 @@ TEST(WaveOut, FiniteSoundsOfAnyLengthPlayWholeAndASoundAfterAResetStartsWithoutA
     Round round{Ramp(length(random), 1000 + 3 * r), Ramp(8192, 1001 + 3 * r), Ramp(length(random), 1002 + 3 * r)};
     rounds.push_back(round);
     Round& k = rounds.back();
-    play({&k.Finite});
+    play({&k.finite});
     // The reset comes while the long sound plays; the short one is
     // written at once after it, as a Refresh does.
     std::vector<WAVEHDR> cutHeader(1);
-    cutHeader[0].lpData = reinterpret_cast<char*>(k.Cut.data());
-    cutHeader[0].dwBufferLength = static_cast<DWORD>(k.Cut.size() * 2);
+    cutHeader[0].lpData = reinterpret_cast<char*>(k.cut.data());
+    cutHeader[0].dwBufferLength = static_cast<DWORD>(k.cut.size() * 2);
     waveOutPrepareHeader(out, &cutHeader[0], sizeof(WAVEHDR));
     waveOutWrite(out, &cutHeader[0], sizeof(WAVEHDR));
     platform::ProcessMessages(cutAfterMs(random));
     waveOutReset(out);
     waveOutUnprepareHeader(out, &cutHeader[0], sizeof(WAVEHDR));
-    play({&k.After});
+    play({&k.after});
   }
   platform::ProcessMessages(300);  // the last sound reaches the recording
   EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
@@ -359,18 +359,18 @@ TEST(WaveOut, FiniteSoundsOfAnyLengthPlayWholeAndASoundAfterAResetStartsWithoutA
   for (int r = 0; r < Rounds; ++r) {
     SCOPED_TRACE("round " + std::to_string(r));
     const Round& k = rounds[static_cast<std::size_t>(r)];
-    const std::size_t at = FindSamples(recorded, k.Finite, from);
+    const std::size_t at = FindSamples(recorded, k.finite, from);
     ASSERT_NE(at, NotFound);
-    EXPECT_EQ(MatchingRun(recorded, at, k.Finite), k.Finite.size()) << "of " << k.Finite.size() << " samples";
+    EXPECT_EQ(MatchingRun(recorded, at, k.finite), k.finite.size()) << "of " << k.finite.size() << " samples";
     // The reset may come before any of the long sound was heard.
-    const std::size_t cutAt = FindSamples(recorded, k.Cut, at + k.Finite.size(), 64);
-    const std::size_t cut = cutAt == NotFound ? at + k.Finite.size() : cutAt + MatchingRun(recorded, cutAt, k.Cut);
-    const std::size_t resumed = FindSamples(recorded, k.After, cut);
+    const std::size_t cutAt = FindSamples(recorded, k.cut, at + k.finite.size(), 64);
+    const std::size_t cut = cutAt == NotFound ? at + k.finite.size() : cutAt + MatchingRun(recorded, cutAt, k.cut);
+    const std::size_t resumed = FindSamples(recorded, k.after, cut);
     ASSERT_NE(resumed, NotFound);
-    EXPECT_EQ(MatchingRun(recorded, resumed, k.After), k.After.size()) << "of " << k.After.size() << " samples";
-    EXPECT_TRUE(soundtest::FadesToSilence(recorded, cut, resumed, k.Cut, cutAt == NotFound ? 0 : cut - cutAt))
+    EXPECT_EQ(MatchingRun(recorded, resumed, k.after), k.after.size()) << "of " << k.after.size() << " samples";
+    EXPECT_TRUE(soundtest::FadesToSilence(recorded, cut, resumed, k.cut, cutAt == NotFound ? 0 : cut - cutAt))
         << "between the fade and the new sound";
-    from = resumed + k.After.size();
+    from = resumed + k.after.size();
   }
 }
 

@@ -41,52 +41,52 @@ double ToMs(double samples) { return samples / 44.1; }
 class ToneDialog : public MessageTarget, public WaveStreamerHost {
  public:
   ToneDialog(WaveformKind kind = WaveformKind::Sine, std::string frequencyText = "1000")
-      : Osc(Tables, Random), Streamer(Osc, *this), Frequency(std::move(frequencyText)) {
-    BuildWaveTables(Tables, Random, 1);
-    SelectWaveform(Osc, kind);
-    Window = CreateWindowHandle(*this, true);
+      : oscillator(tables, random), streamer(oscillator, *this), frequency(std::move(frequencyText)) {
+    BuildWaveTables(tables, random, 1);
+    SelectWaveform(oscillator, kind);
+    window = CreateWindowHandle(*this, true);
   }
   ~ToneDialog() override {
-    Streamer.CmStop();
-    DestroyWindowHandle(Window);
+    streamer.CmStop();
+    DestroyWindowHandle(window);
   }
 
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    if (msg == WM_TIMER && wParam == WaveStreamer::ResumeTimer) Streamer.EvResumeTimer();
+    if (msg == WM_TIMER && wParam == WaveStreamer::ResumeTimer) streamer.EvResumeTimer();
     if (msg != MM_WOM_DONE) return 0;
     auto* header = reinterpret_cast<WAVEHDR*>(lParam);
-    if (Streamer.Playing && static_cast<HWAVEOUT>(wParam) == Streamer.WaveOut && (std::atomic_ref<DWORD>(header->dwFlags).load() & WHDR_DONE)) {
-      ++Refills;
-      if (OnRefill) OnRefill(Refills);
+    if (streamer.Playing && static_cast<HWAVEOUT>(wParam) == streamer.WaveOut && (std::atomic_ref<DWORD>(header->dwFlags).load() & WHDR_DONE)) {
+      ++refills;
+      if (onRefill) onRefill(refills);
     }
-    return Streamer.EvWomDone(wParam, lParam);
+    return streamer.EvWomDone(wParam, lParam);
   }
-  HWND StreamerWindow() const override { return Window; }
-  int SelectedDevice() const override { return Device; }
-  std::string FrequencyText() const override { return Frequency; }
+  HWND StreamerWindow() const override { return window; }
+  int SelectedDevice() const override { return device; }
+  std::string FrequencyText() const override { return frequency; }
 
   // Blocks generated since the last start.
-  int Generated() const { return WaveStreamer::BufferCount + Refills; }
+  int Generated() const { return WaveStreamer::BufferCount + refills; }
 
   // Lets the tone play `ms`, stops it and lets the reset's reports come;
   // the blocks generated since the last start.
   int PlayThenStop(int ms) {
     platform::ProcessMessages(ms);
     const int generated = Generated();
-    Streamer.CmStop();
+    streamer.CmStop();
     platform::ProcessMessages(300);  // the fade plays out after the call
     return generated;
   }
 
-  WaveTables Tables;
-  NoiseRandom Random;
-  Oscillator Osc;
-  WaveStreamer Streamer;
-  std::string Frequency;
-  int Device = 0;
-  int Refills = 0;
-  std::function<void(int)> OnRefill;
-  HWND Window = 0;
+  WaveTables tables;
+  NoiseRandom random;
+  Oscillator oscillator;
+  WaveStreamer streamer;
+  std::string frequency;
+  int device = 0;
+  int refills = 0;
+  std::function<void(int)> onRefill;
+  HWND window = 0;
 };
 
 bool AllZero(const std::vector<std::int16_t>& v, std::size_t from, std::size_t to) {
@@ -98,15 +98,15 @@ bool AllZero(const std::vector<std::int16_t>& v, std::size_t from, std::size_t t
 
 // Where `expected` begins in the recording and how long it then matches.
 struct Match {
-  std::size_t At = NotFound;
-  std::size_t Length = 0;
-  std::size_t End() const { return At + Length; }
+  std::size_t at = NotFound;
+  std::size_t length = 0;
+  std::size_t End() const { return at + length; }
 };
 Match Locate(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& expected,
              std::size_t from = 0) {
   Match m;
-  m.At = FindSamples(recorded, expected, from);
-  if (m.At != NotFound) m.Length = MatchingRun(recorded, m.At, expected);
+  m.at = FindSamples(recorded, expected, from);
+  if (m.at != NotFound) m.length = MatchingRun(recorded, m.at, expected);
   return m;
 }
 
@@ -117,9 +117,9 @@ Match LocateTone(const std::vector<std::int16_t>& recorded, WaveformKind kind, c
 }
 
 struct ToneCase {
-  WaveformKind Kind;
-  const char* Frequency;
-  int PlayMs;
+  WaveformKind kind;
+  const char* frequency;
+  int playMs;
 };
 
 TEST(WaveStreamer, StartPlaysTheOscillatorFromPhaseZeroBitForBitWithoutGaps) {
@@ -131,25 +131,25 @@ TEST(WaveStreamer, StartPlaysTheOscillatorFromPhaseZeroBitForBitWithoutGaps) {
       {WaveformKind::Noise, "1000", 1200},
   };
   for (const ToneCase& c : cases) {
-    SCOPED_TRACE(std::string("kind ") + std::to_string(static_cast<int>(c.Kind)) + " at " + c.Frequency);
-    ToneDialog dialog(c.Kind, c.Frequency);
+    SCOPED_TRACE(std::string("kind ") + std::to_string(static_cast<int>(c.kind)) + " at " + c.frequency);
+    ToneDialog dialog(c.kind, c.frequency);
     SoundRecorder recorder;
     ASSERT_TRUE(recorder.WaitReady());
     const std::size_t calledAt = recorder.RecordedSamples();
-    ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
-    EXPECT_TRUE(dialog.Streamer.Playing);
-    const int generated = dialog.PlayThenStop(c.PlayMs);
+    ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+    EXPECT_TRUE(dialog.streamer.Playing);
+    const int generated = dialog.PlayThenStop(c.playMs);
     const auto recorded = recorder.Stop();
 
-    const Match m = LocateTone(recorded, c.Kind, c.Frequency, generated);
-    ASSERT_NE(m.At, NotFound);
-    EXPECT_GE(m.Length, Ms(c.PlayMs - 200)) << "a gap or a wrong sample " << ToMs(m.Length) << " ms in";
-    EXPECT_TRUE(soundtest::FadesToSilence(recorded, m.End(), recorded.size(), ReferenceTone(c.Kind, c.Frequency).Blocks(generated), m.Length))
+    const Match m = LocateTone(recorded, c.kind, c.frequency, generated);
+    ASSERT_NE(m.at, NotFound);
+    EXPECT_GE(m.length, Ms(c.playMs - 200)) << "a gap or a wrong sample " << ToMs(m.length) << " ms in";
+    EXPECT_TRUE(soundtest::FadesToSilence(recorded, m.End(), recorded.size(), ReferenceTone(c.kind, c.frequency).Blocks(generated), m.length))
         << "something other than the tone, faded, was played";
     // Quantised by the sink's render period: the first sample lands in the
     // first block the sink renders after the stream has data.
     std::printf("start to first sound: %.1f ms after the recorder's last sample at the call\n",
-                ToMs(static_cast<double>(m.At) - static_cast<double>(calledAt)));
+                ToMs(static_cast<double>(m.at) - static_cast<double>(calledAt)));
   }
 }
 
@@ -166,15 +166,15 @@ TEST(WaveStreamer, StopFadesTheToneOutWithoutAClick) {
     ToneDialog dialog(kind, "1000");
     SoundRecorder recorder;
     ASSERT_TRUE(recorder.WaitReady());
-    ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
+    ASSERT_EQ(dialog.streamer.CmStart(), 0u);
     const int ms = playMs(random);
     const int generated = dialog.PlayThenStop(ms);
     const auto recorded = recorder.Stop();
     const auto expected = ReferenceTone(kind, "1000").Blocks(generated);
     const Match m = Locate(recorded, expected);
-    ASSERT_NE(m.At, NotFound) << label;
-    EXPECT_GE(m.Length, Ms(ms - 200)) << label;
-    soundtest::ExpectFadedEnd(recorded, m.At, m.Length, expected, 0, label);
+    ASSERT_NE(m.at, NotFound) << label;
+    EXPECT_GE(m.length, Ms(ms - 200)) << label;
+    soundtest::ExpectFadedEnd(recorded, m.at, m.length, expected, 0, label);
   }
 }
 
@@ -182,41 +182,41 @@ TEST(WaveStreamer, RefreshCutsToTheNewSoundAtTheOscillatorsPhase) {
   ToneDialog dialog(WaveformKind::Sine, "1000");
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
-  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
+  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
   platform::ProcessMessages(700);
 
   const int before = dialog.Generated();
-  const std::uint32_t phaseBefore = dialog.Osc.PhaseAccumulator;
-  SelectWaveform(dialog.Osc, WaveformKind::Square);
-  dialog.Frequency = "1500";
+  const std::uint32_t phaseBefore = dialog.oscillator.PhaseAccumulator;
+  SelectWaveform(dialog.oscillator, WaveformKind::Square);
+  dialog.frequency = "1500";
   const std::size_t calledAt = recorder.RecordedSamples();
-  dialog.Streamer.Refresh();
-  EXPECT_NE(dialog.Osc.PhaseAccumulator, 0u);
-  dialog.Refills = 0;
+  dialog.streamer.Refresh();
+  EXPECT_NE(dialog.oscillator.PhaseAccumulator, 0u);
+  dialog.refills = 0;
   const int after = dialog.PlayThenStop(1000);
   const auto recorded = recorder.Stop();
 
   ReferenceTone reference(WaveformKind::Sine, "1000");
   const auto oldSound = reference.Blocks(before);
-  ASSERT_EQ(reference.Osc.PhaseAccumulator, phaseBefore);
-  SelectWaveform(reference.Osc, WaveformKind::Square);
-  UpdateIncrement(reference.Osc, "1500");
+  ASSERT_EQ(reference.oscillator.PhaseAccumulator, phaseBefore);
+  SelectWaveform(reference.oscillator, WaveformKind::Square);
+  UpdateIncrement(reference.oscillator, "1500");
   const auto newSound = reference.Blocks(after);
 
   const Match oldMatch = Locate(recorded, oldSound);
-  ASSERT_NE(oldMatch.At, NotFound);
-  EXPECT_GE(oldMatch.Length, Ms(500));
-  const Match newMatch = Locate(recorded, newSound, oldMatch.At + oldMatch.Length / 2);
-  ASSERT_NE(newMatch.At, NotFound) << "the new sound does not continue from the oscillator's phase";
-  EXPECT_GE(newMatch.At + 8, oldMatch.End());
-  EXPECT_TRUE(soundtest::FadesToSilence(recorded, oldMatch.End(), newMatch.At, oldSound, oldMatch.Length))
+  ASSERT_NE(oldMatch.at, NotFound);
+  EXPECT_GE(oldMatch.length, Ms(500));
+  const Match newMatch = Locate(recorded, newSound, oldMatch.at + oldMatch.length / 2);
+  ASSERT_NE(newMatch.at, NotFound) << "the new sound does not continue from the oscillator's phase";
+  EXPECT_GE(newMatch.at + 8, oldMatch.End());
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, oldMatch.End(), newMatch.at, oldSound, oldMatch.length))
       << "between the fade and the new sound";
-  EXPECT_GE(newMatch.Length, Ms(800));
-  EXPECT_TRUE(soundtest::FadesToSilence(recorded, newMatch.End(), recorded.size(), newSound, newMatch.Length));
+  EXPECT_GE(newMatch.length, Ms(800));
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, newMatch.End(), recorded.size(), newSound, newMatch.length));
   // The recorder's position at the call lags the sink by its own latency,
   // so both figures are upper bounds of the true delay.
   const double cutMs = ToMs(static_cast<double>(oldMatch.End()) - static_cast<double>(calledAt));
-  const double newMs = ToMs(static_cast<double>(newMatch.At) - static_cast<double>(calledAt));
+  const double newMs = ToMs(static_cast<double>(newMatch.at) - static_cast<double>(calledAt));
   std::printf("refresh: old sound cut %.1f ms after the call, new sound from %.1f ms\n", cutMs, newMs);
   EXPECT_LT(cutMs, ToMs(BlockSamples)) << "the cut came later than one device period";
 }
@@ -225,59 +225,59 @@ TEST(WaveStreamer, StopTwiceThenStartAgainFromPhaseZeroIgnoringLateReports) {
   ToneDialog dialog(WaveformKind::Triangle, "700");
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
-  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
+  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
   platform::ProcessMessages(500);
   const int firstRun = dialog.Generated();
-  dialog.Streamer.CmStop();
-  EXPECT_FALSE(dialog.Streamer.Playing);
-  for (const WAVEHDR& h : dialog.Streamer.Headers) EXPECT_EQ(h.dwFlags, 0u);
-  const std::uint32_t phase = dialog.Osc.PhaseAccumulator;
-  dialog.Streamer.CmStop();
+  dialog.streamer.CmStop();
+  EXPECT_FALSE(dialog.streamer.Playing);
+  for (const WAVEHDR& h : dialog.streamer.Headers) EXPECT_EQ(h.dwFlags, 0u);
+  const std::uint32_t phase = dialog.oscillator.PhaseAccumulator;
+  dialog.streamer.CmStop();
   // The reset's reports come now, after Stop, and change nothing.
   platform::ProcessMessages(300);
-  EXPECT_EQ(dialog.Osc.PhaseAccumulator, phase);
-  EXPECT_FALSE(dialog.Streamer.Playing);
+  EXPECT_EQ(dialog.oscillator.PhaseAccumulator, phase);
+  EXPECT_FALSE(dialog.streamer.Playing);
   // Nor does a report that names the closed device with a finished header.
-  dialog.Streamer.Headers[0].dwFlags = WHDR_DONE;
-  dialog.Streamer.EvWomDone(dialog.Streamer.WaveOut + 1u, reinterpret_cast<LPARAM>(&dialog.Streamer.Headers[0]));
-  EXPECT_EQ(dialog.Osc.PhaseAccumulator, phase);
-  dialog.Streamer.Headers[0].dwFlags = 0;
+  dialog.streamer.Headers[0].dwFlags = WHDR_DONE;
+  dialog.streamer.EvWomDone(dialog.streamer.WaveOut + 1u, reinterpret_cast<LPARAM>(&dialog.streamer.Headers[0]));
+  EXPECT_EQ(dialog.oscillator.PhaseAccumulator, phase);
+  dialog.streamer.Headers[0].dwFlags = 0;
 
-  dialog.Refills = 0;
-  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
+  dialog.refills = 0;
+  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
   const int secondRun = dialog.PlayThenStop(800);
   const auto recorded = recorder.Stop();
 
   const Match first = LocateTone(recorded, WaveformKind::Triangle, "700", firstRun);
-  ASSERT_NE(first.At, NotFound);
-  EXPECT_GE(first.Length, Ms(350));
+  ASSERT_NE(first.at, NotFound);
+  EXPECT_GE(first.length, Ms(350));
   const Match second = LocateTone(recorded, WaveformKind::Triangle, "700", secondRun, first.End());
-  ASSERT_NE(second.At, NotFound);
-  EXPECT_GE(second.Length, Ms(650));
-  EXPECT_TRUE(soundtest::FadesToSilence(recorded, first.End(), second.At,
-                                        ReferenceTone(WaveformKind::Triangle, "700").Blocks(firstRun), first.Length));
+  ASSERT_NE(second.at, NotFound);
+  EXPECT_GE(second.length, Ms(650));
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, first.End(), second.at,
+                                        ReferenceTone(WaveformKind::Triangle, "700").Blocks(firstRun), first.length));
 }
 
 TEST(WaveStreamer, NoSelectionOpensNothingAndStoppedRefreshChangesNothing) {
   ToneDialog dialog;
-  dialog.Device = -1;
-  dialog.Osc.PhaseAccumulator = 12345;
-  dialog.Osc.PhaseIncrement = 77;
-  EXPECT_EQ(dialog.Streamer.CmStart(), 0u);
-  EXPECT_FALSE(dialog.Streamer.Playing);
-  EXPECT_EQ(dialog.Streamer.WaveOut, 0);
-  EXPECT_EQ(dialog.Streamer.BufferMemory, 0);
-  EXPECT_EQ(dialog.Osc.PhaseAccumulator, 12345u);
-  dialog.Streamer.Refresh();
-  dialog.Streamer.EvDeviceChange();
-  dialog.Streamer.CmStop();
-  EXPECT_EQ(dialog.Osc.PhaseIncrement, 77);
-  EXPECT_FALSE(dialog.Streamer.Playing);
+  dialog.device = -1;
+  dialog.oscillator.PhaseAccumulator = 12345;
+  dialog.oscillator.PhaseIncrement = 77;
+  EXPECT_EQ(dialog.streamer.CmStart(), 0u);
+  EXPECT_FALSE(dialog.streamer.Playing);
+  EXPECT_EQ(dialog.streamer.WaveOut, 0);
+  EXPECT_EQ(dialog.streamer.BufferMemory, 0);
+  EXPECT_EQ(dialog.oscillator.PhaseAccumulator, 12345u);
+  dialog.streamer.Refresh();
+  dialog.streamer.EvDeviceChange();
+  dialog.streamer.CmStop();
+  EXPECT_EQ(dialog.oscillator.PhaseIncrement, 77);
+  EXPECT_FALSE(dialog.streamer.Playing);
 
-  dialog.Device = 999;  // a row past the list: the open fails and nothing stays open
-  EXPECT_EQ(dialog.Streamer.CmStart(), static_cast<UINT>(MMSYSERR_BADDEVICEID));
-  EXPECT_FALSE(dialog.Streamer.Playing);
-  EXPECT_EQ(dialog.Osc.PhaseAccumulator, 0u);  // steps 3 and 4 stay done
+  dialog.device = 999;  // a row past the list: the open fails and nothing stays open
+  EXPECT_EQ(dialog.streamer.CmStart(), static_cast<UINT>(MMSYSERR_BADDEVICEID));
+  EXPECT_FALSE(dialog.streamer.Playing);
+  EXPECT_EQ(dialog.oscillator.PhaseAccumulator, 0u);  // steps 3 and 4 stay done
 }
 
 TEST(WaveStreamer, DeviceChangeWhilePlayingMovesTheToneToTheNewDeviceFromPhaseZero) {
@@ -303,30 +303,30 @@ TEST(WaveStreamer, DeviceChangeWhilePlayingMovesTheToneToTheNewDeviceFromPhaseZe
     ASSERT_TRUE(first.WaitReady());
     ASSERT_TRUE(other.WaitReady());
 
-    dialog.Device = second;
-    dialog.Streamer.EvDeviceChange();  // stopped: only the next start uses it
-    EXPECT_FALSE(dialog.Streamer.Playing);
-    dialog.Device = 0;
-    ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
+    dialog.device = second;
+    dialog.streamer.EvDeviceChange();  // stopped: only the next start uses it
+    EXPECT_FALSE(dialog.streamer.Playing);
+    dialog.device = 0;
+    ASSERT_EQ(dialog.streamer.CmStart(), 0u);
     platform::ProcessMessages(500);
     const int firstRun = dialog.Generated();
-    dialog.Device = second;
-    dialog.Refills = 0;
-    dialog.Streamer.EvDeviceChange();
-    EXPECT_TRUE(dialog.Streamer.Playing);
+    dialog.device = second;
+    dialog.refills = 0;
+    dialog.streamer.EvDeviceChange();
+    EXPECT_TRUE(dialog.streamer.Playing);
     const int secondRun = dialog.PlayThenStop(900);
 
     const auto onFirst = first.Stop();
     const auto onSecond = other.Stop();
     const Match a = LocateTone(onFirst, WaveformKind::Sine, "440", firstRun);
-    ASSERT_NE(a.At, NotFound);
-    EXPECT_GE(a.Length, Ms(350));
-    soundtest::ExpectFadedEnd(onFirst, a.At, a.Length, ReferenceTone(WaveformKind::Sine, "440").Blocks(firstRun), 0,
+    ASSERT_NE(a.at, NotFound);
+    EXPECT_GE(a.length, Ms(350));
+    soundtest::ExpectFadedEnd(onFirst, a.at, a.length, ReferenceTone(WaveformKind::Sine, "440").Blocks(firstRun), 0,
                               "sine 440 Hz, a move to another output");
     const Match b = LocateTone(onSecond, WaveformKind::Sine, "440", secondRun);
-    ASSERT_NE(b.At, NotFound);
-    EXPECT_GE(b.Length, Ms(750));
-    EXPECT_TRUE(AllZero(onSecond, 0, b.At));
+    ASSERT_NE(b.at, NotFound);
+    EXPECT_GE(b.length, Ms(750));
+    EXPECT_TRUE(AllZero(onSecond, 0, b.at));
   }
   soundtest::UnloadModule(module);
 }
@@ -337,8 +337,8 @@ TEST(WaveStreamer, DeviceChangeWhilePlayingMovesTheToneToTheNewDeviceFromPhaseZe
 // every point of the device's feeding cycle.
 TEST(WaveStreamer, RefreshAfterRefreshEachNewSoundPlaysWithoutAnInsertedOrLostSample) {
   struct Segment {
-    WaveformKind Kind;
-    const char* Frequency;
+    WaveformKind kind;
+    const char* frequency;
   };
   const Segment segments[] = {
       {WaveformKind::Sine, "1000"},      {WaveformKind::Sawtooth, "523.25"}, {WaveformKind::Sine, "1234.5"},
@@ -350,22 +350,22 @@ TEST(WaveStreamer, RefreshAfterRefreshEachNewSoundPlaysWithoutAnInsertedOrLostSa
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> playMs(500, 700);
 
-  ToneDialog dialog(segments[0].Kind, segments[0].Frequency);
+  ToneDialog dialog(segments[0].kind, segments[0].frequency);
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
-  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
+  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
   std::vector<std::uint32_t> phases{0};
   std::vector<int> durations;
   for (std::size_t k = 0; k < std::size(segments); ++k) {
     durations.push_back(playMs(random));
     platform::ProcessMessages(durations.back());
     if (k + 1 == std::size(segments)) break;
-    SelectWaveform(dialog.Osc, segments[k + 1].Kind);
-    dialog.Frequency = segments[k + 1].Frequency;
-    phases.push_back(dialog.Osc.PhaseAccumulator);
-    dialog.Streamer.Refresh();
+    SelectWaveform(dialog.oscillator, segments[k + 1].kind);
+    dialog.frequency = segments[k + 1].frequency;
+    phases.push_back(dialog.oscillator.PhaseAccumulator);
+    dialog.streamer.Refresh();
   }
-  dialog.Streamer.CmStop();
+  dialog.streamer.CmStop();
   platform::ProcessMessages(300);
   const auto recorded = recorder.Stop();
 
@@ -374,43 +374,43 @@ TEST(WaveStreamer, RefreshAfterRefreshEachNewSoundPlaysWithoutAnInsertedOrLostSa
   std::vector<std::int16_t> previous;
   std::size_t previousLength = 0;
   for (std::size_t k = 0; k < std::size(segments); ++k) {
-    SCOPED_TRACE("segment " + std::to_string(k) + " at " + segments[k].Frequency + " Hz, " +
+    SCOPED_TRACE("segment " + std::to_string(k) + " at " + segments[k].frequency + " Hz, " +
                  std::to_string(durations[k]) + " ms");
-    ReferenceTone reference(segments[k].Kind, segments[k].Frequency);
-    reference.Osc.PhaseAccumulator = phases[k];
+    ReferenceTone reference(segments[k].kind, segments[k].frequency);
+    reference.oscillator.PhaseAccumulator = phases[k];
     const auto expected = reference.Blocks(durations[k] / 90 + WaveStreamer::BufferCount + 2);
     const Match m = Locate(recorded, expected, from);
-    ASSERT_NE(m.At, NotFound);
+    ASSERT_NE(m.at, NotFound);
     // Less than the whole time only by the start of the new stream and the
     // cut, each well under 100 ms; an inserted or lost sample ends the run.
-    EXPECT_GE(m.Length, Ms(durations[k] - 100))
-        << "the sound breaks off " << ToMs(m.Length) << " ms in, at sample " << m.End();
+    EXPECT_GE(m.length, Ms(durations[k] - 100))
+        << "the sound breaks off " << ToMs(m.length) << " ms in, at sample " << m.End();
     if (k > 0) {
-      EXPECT_GE(m.At, previousEnd);
-      EXPECT_TRUE(soundtest::FadesToSilence(recorded, previousEnd, m.At, previous, previousLength))
+      EXPECT_GE(m.at, previousEnd);
+      EXPECT_TRUE(soundtest::FadesToSilence(recorded, previousEnd, m.at, previous, previousLength))
           << "something else between the fade and the new sound";
     }
-    from = m.At + m.Length / 2;
+    from = m.at + m.length / 2;
     previousEnd = m.End();
     previous = expected;
-    previousLength = m.Length;
+    previousLength = m.length;
   }
   EXPECT_TRUE(soundtest::FadesToSilence(recorded, previousEnd, recorded.size(), previous, previousLength));
 }
 
 TEST(WaveStreamer, AProgramThreadBusyFor400MsLeavesNoGap) {
   ToneDialog dialog(WaveformKind::Sawtooth, "330");
-  dialog.OnRefill = [](int n) {
+  dialog.onRefill = [](int n) {
     if (n == 3) std::this_thread::sleep_for(std::chrono::milliseconds(400));
   };
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
-  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
+  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
   const int generated = dialog.PlayThenStop(1600);
   const auto recorded = recorder.Stop();
   const Match m = LocateTone(recorded, WaveformKind::Sawtooth, "330", generated);
-  ASSERT_NE(m.At, NotFound);
-  EXPECT_GE(m.Length, Ms(1400)) << "gap " << ToMs(m.Length) << " ms in";
+  ASSERT_NE(m.at, NotFound);
+  EXPECT_GE(m.length, Ms(1400)) << "gap " << ToMs(m.length) << " ms in";
 }
 
 // Run in a child process each, with a server of its own.
@@ -428,10 +428,10 @@ TEST(WaveStreamerChild, NoSoundServer) {
   if (!soundtest::InChild("WaveStreamerChild.NoSoundServer")) GTEST_SKIP() << "runs in a child of another test";
   EXPECT_EQ(waveOutGetNumDevs(), 0u);
   ToneDialog dialog;
-  EXPECT_NE(dialog.Streamer.CmStart(), 0u);
-  EXPECT_FALSE(dialog.Streamer.Playing);
-  dialog.Streamer.CmStop();
-  EXPECT_FALSE(dialog.Streamer.Playing);
+  EXPECT_NE(dialog.streamer.CmStart(), 0u);
+  EXPECT_FALSE(dialog.streamer.Playing);
+  dialog.streamer.CmStop();
+  EXPECT_FALSE(dialog.streamer.Playing);
 }
 
 TEST(WaveStreamerChild, ServerDies) {
@@ -443,35 +443,35 @@ TEST(WaveStreamerChild, ServerDies) {
 
   ToneDialog dialog;
   ASSERT_GE(waveOutGetNumDevs(), 1u);
-  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
+  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
   platform::ProcessMessages(400);
   server.Stop();
   platform::ProcessMessages(1000);  // reports stop coming; nothing else happens
-  dialog.Streamer.CmStop();
-  EXPECT_FALSE(dialog.Streamer.Playing);
-  dialog.Streamer.CmStart();  // may fail or play into nothing; either way Stop still works
+  dialog.streamer.CmStop();
+  EXPECT_FALSE(dialog.streamer.Playing);
+  dialog.streamer.CmStart();  // may fail or play into nothing; either way Stop still works
   platform::ProcessMessages(200);
-  dialog.Streamer.CmStop();
+  dialog.streamer.CmStop();
 
   ASSERT_TRUE(server.Start());
   // The layer connects again by itself, and at once when asked to open.
   bool playing = false;
   for (int tries = 0; tries < 40 && !playing; ++tries) {
     platform::ProcessMessages(250);
-    playing = dialog.Streamer.CmStart() == 0;
-    dialog.Streamer.CmStop();
+    playing = dialog.streamer.CmStart() == 0;
+    dialog.streamer.CmStop();
   }
   ASSERT_TRUE(playing);
   platform::ProcessMessages(300);  // the probes' fades play out
   SoundRecorder recorder("test_sink.monitor", server.Env());
   ASSERT_TRUE(recorder.WaitReady());
-  dialog.Refills = 0;
-  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
+  dialog.refills = 0;
+  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
   const int generated = dialog.PlayThenStop(700);
   const auto recorded = recorder.Stop();
   const Match m = LocateTone(recorded, WaveformKind::Sine, "1000", generated);
-  ASSERT_NE(m.At, NotFound);
-  EXPECT_GE(m.Length, Ms(550));
+  ASSERT_NE(m.at, NotFound);
+  EXPECT_GE(m.length, Ms(550));
   server.Stop();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -33,7 +33,7 @@ void AskToMaximise(QWidget* window) { window->windowHandle()->setWindowStates(Qt
 
 TEST_F(WaylandWindowTest, TheFrameRefusesToBeMaximised) {
   Open();
-  QWidget* window = platform::WidgetOf(FrameHandle);
+  QWidget* window = platform::WidgetOf(frameHandle);
   const QSize normal = window->size();
   AskToMaximise(window);
   QTest::qWait(600);
@@ -98,7 +98,7 @@ TEST_F(WaylandWindowTest, F1JustAfterEscClosedSaveToneOpensHelpTwentyTimesInARow
   std::string missed;  // the tries whose F1 opened nothing
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE("try " + std::to_string(i + 1));
-    ASSERT_TRUE(testwindows::WaitUntilActive(platform::WidgetOf(FrameHandle)));
+    ASSERT_TRUE(testwindows::WaitUntilActive(platform::WidgetOf(frameHandle)));
     bool typed = false;
     QTimer::singleShot(0, [&] {
       if (testwindows::WaitUntilModalDialogActive()) typed = Type({"Escape", "F1"}, 200);
