@@ -37,7 +37,7 @@ std::string_view Trim(std::string_view s) {
 }
 
 struct Line {
-  std::string text, lineBreak;
+  std::string Text, LineBreak;
 };
 std::vector<Line> Lines(const std::string& contents) {
   std::vector<Line> lines;
@@ -126,19 +126,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool replaced = false;
   while (i < old.size() || j < now.size()) {
     // A last line without a line break may have gained one, nothing else.
-    const bool lastWithoutBreak = i + 1 == old.size() && old[i].lineBreak.empty();
-    const std::string oldBytes = i < old.size() ? old[i].text + old[i].lineBreak : "";
-    const std::string nowBytes = j < now.size() ? now[j].text + now[j].lineBreak : "";
+    const bool lastWithoutBreak = i + 1 == old.size() && old[i].LineBreak.empty();
+    const std::string oldBytes = i < old.size() ? old[i].Text + old[i].LineBreak : "";
+    const std::string nowBytes = j < now.size() ? now[j].Text + now[j].LineBreak : "";
     if (i < old.size() && j < now.size() &&
         (oldBytes == nowBytes || (lastWithoutBreak && nowBytes.starts_with(oldBytes) &&
                                   (nowBytes.substr(oldBytes.size()) == "\n" || nowBytes.substr(oldBytes.size()) == "\r\n")))) {
       ++i, ++j;
-    } else if (i < old.size() && !replaced && j < now.size() && now[j].text == keyLine &&
-               old[i].text.find('=') != std::string::npos &&
-               SameLower(Trim(std::string_view(old[i].text).substr(0, old[i].text.find('='))), Trim(key))) {
+    } else if (i < old.size() && !replaced && j < now.size() && now[j].Text == keyLine &&
+               old[i].Text.find('=') != std::string::npos &&
+               SameLower(Trim(std::string_view(old[i].Text).substr(0, old[i].Text.find('='))), Trim(key))) {
       replaced = true;
       ++i, ++j;
-    } else if (j < now.size() && added < 3 && (now[j].text == keyLine || now[j].text == header || now[j].text.empty())) {
+    } else if (j < now.size() && added < 3 && (now[j].Text == keyLine || now[j].Text == header || now[j].Text.empty())) {
       ++added, ++j;
     } else {
       Fail("a line of the file was lost or changed");

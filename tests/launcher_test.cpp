@@ -443,6 +443,20 @@ TEST_F(LauncherServerTest, RefusedCommandTextsChangeNothingAndAreAcknowledgedNeg
   EXPECT_EQ(GlobalSize(block), 0u);
 }
 
+// The last file of a text cannot be written (a folder holds its name): the
+// entry it rewrote is as it was and the files it made are gone.
+TEST_F(LauncherServerTest, AWriteThatFailsTakesBackTheFilesWrittenBeforeIt) {
+  platform::LauncherServer server;
+  ASSERT_TRUE(server.Execute(CommandText));
+  fs::create_directory(Menu().parent_path() / "other-other.menu");
+  const auto before = Snapshot();
+
+  EXPECT_FALSE(server.Execute(R"([CreateGroup("Qelsonic")][AddItem("\qeltone\qeltoner.exe /start","Tone Generator")])"
+                              R"([CreateGroup("Other")][AddItem("\qeltone\qeltoner.exe","Tone")])"));
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_FALSE(fs::exists(dataHome / "desktop-directories" / "other-other.directory"));
+}
+
 TEST_F(LauncherServerTest, AnswersInitiatesForProgmanOnly) {
   platform::LauncherServer server;
   struct Case {

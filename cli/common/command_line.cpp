@@ -61,11 +61,14 @@ bool ReadWave(std::string_view text, SignalRecipe& recipe) {
   return true;
 }
 
+// Where every option's text starts in the help (after 22 columns).
+constexpr std::size_t HelpTextColumn = 22;
+
 // `text` after `option` as the help's lines are laid out: the text from
 // column 23 and within 80 columns, broken at spaces.
 std::string HelpEntry(const std::string& option, std::string_view text) {
   constexpr std::size_t Width = 80;
-  constexpr std::size_t Indent = 22;
+  constexpr std::size_t Indent = HelpTextColumn;
   std::string out;
   std::string line = option + std::string(option.size() < Indent ? Indent - option.size() : 1, ' ');
   bool lineHasText = false;
@@ -208,12 +211,12 @@ void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, Sign
       if (o.Name == name) shared = &o;
     const OwnOption* mine = nullptr;
     for (const OwnOption& o : own)
-      if (o.Name == name) mine = &o;
+      if (o.Name == name || (!o.Short.empty() && o.Short == name)) mine = &o;
     if (!shared && !mine) {
       if (arg.starts_with("-") && arg != "-") Fail(1, "unknown option '" + std::string(name) + "'");
       Fail(1, "unexpected argument '" + std::string(arg) + "'");
     }
-    const bool takesValue = shared ? shared->TakesValue : mine->TakesValue;
+    const bool takesValue = shared ? shared->TakesValue : mine->TakesValue();
     if (!takesValue && value) Fail(1, "option '" + std::string(name) + "' takes no value");
     if (takesValue && !value) {
       if (i + 1 >= argc) Fail(1, "option '" + std::string(name) + "' needs a value");
@@ -221,7 +224,7 @@ void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, Sign
     }
     const std::string v(value.value_or(""));
     if (mine) {
-      take(name, v);
+      take(mine->Name, v);
       continue;
     }
     recipe.SignalOptions = recipe.SignalOptions || shared->Signal;
@@ -238,6 +241,26 @@ std::string WaveOptionHelp() {
     names += Waveforms[i].SettingsName;
   }
   return HelpEntry("  --wave NAME|0-" + last, names + " (0-" + last + "), or pink or brown noise (default sine)");
+}
+
+std::string OwnOptionsHelp(std::span<const OwnOption> options) {
+  constexpr std::size_t TextColumn = HelpTextColumn;
+  const std::string indent(TextColumn, ' ');
+  std::string help;
+  for (const OwnOption& o : options) {
+    std::string names = "  ";
+    if (!o.Short.empty()) names.append(o.Short).append(", ");
+    names.append(o.Name);
+    if (o.TakesValue()) names.append(" ").append(o.Value);
+    help += names.size() < TextColumn ? names + std::string(TextColumn - names.size(), ' ') : names + "\n" + indent;
+    for (std::size_t at = 0; at <= o.Help.size();) {
+      const std::size_t end = std::min(o.Help.find('\n', at), o.Help.size());
+      if (at > 0) help += indent;
+      help.append(o.Help.substr(at, end - at)).append("\n");
+      at = end + 1;
+    }
+  }
+  return help;
 }
 
 const char* const SignalOptionsHelp =

@@ -28,13 +28,26 @@ void Warn(const std::string& message);
 // `frames` were held at full scale; nothing when none were.
 void ReportClipping(std::int64_t clipped, std::int64_t frames);
 
+// One of a program's own options, as its command line is read and as its
+// --help shows it.
 struct OwnOption {
-  std::string_view Name;  // "--output", "-o"
-  bool TakesValue;
+  std::string_view Name;   // "--output"
+  std::string_view Short;  // "-o", or empty
+  std::string_view Value;  // what it takes, as --help names it ("FILE"); empty for none
+  std::string_view Help;   // its text in --help, lines apart by '\n'
+  constexpr bool TakesValue() const { return !Value.empty(); }
 };
+inline constexpr OwnOption HelpOption{"--help", "", "", "show this help and exit"};
+inline constexpr OwnOption VersionOption{"--version", "", "", "show the version and exit"};
+
+// The --help lines of `options`, in their order: the names and the value in
+// a column after two blanks, the text beside them and its further lines
+// under it.
+std::string OwnOptionsHelp(std::span<const OwnOption> options);
 
 // Reads argv into `recipe`; the program's own options, listed in `own`, go to
-// `take(name, value)` in their turn (value empty for one that takes none).
+// `take(name, value)` in their turn, by their long name (value empty for
+// one that takes none).
 // Without --seed the seed comes from the clock, as the program's does.
 void ReadCommandLine(int argc, char** argv, std::span<const OwnOption> own, SignalRecipe& recipe,
                      const std::function<void(std::string_view name, const std::string& value)>& take);

@@ -24,6 +24,17 @@ namespace {
 // The command's name, from its target in cli/play/CMakeLists.txt.
 constexpr const char* Command = QELTONE_COMMAND;
 
+// The player's own options; the signal options are cli/common's.
+constexpr OwnOption OwnOptions[] = {
+    {"--device", "", "N|NAME",
+     "the output: its number in --list-devices (the tone dialog's\n"
+     "numbering), or its name or description (default 0, the\n"
+     "server's default output)"},
+    {"--list-devices", "", "", "list the outputs with their numbers, mark the default, and exit"},
+    HelpOption,
+    VersionOption,
+};
+
 // --help: the player's own options, the shared signal options, the notes.
 std::string Usage() {
   return std::string("Usage: ") + Command +
@@ -37,13 +48,8 @@ std::string Usage() {
          "  --duration TEXT     seconds to play, read as the Save Tone dialog reads them\n"
          "                      (default: until stopped)\n"
          "  --seed N            seed of the noise and the dither, 0-65535 (default: from the clock)\n"
-         "  --phase N           start phase, 32-bit unsigned, decimal or 0x hex (default 0)\n"
-         "  --device N|NAME     the output: its number in --list-devices (the tone dialog's\n"
-         "                      numbering), or its name or description (default 0, the\n"
-         "                      server's default output)\n"
-         "  --list-devices      list the outputs with their numbers, mark the default, and exit\n"
-         "  --help              show this help and exit\n"
-         "  --version           show the version and exit\n"
+         "  --phase N           start phase, 32-bit unsigned, decimal or 0x hex (default 0)\n" +
+         OwnOptionsHelp(OwnOptions) +
          "\n"
          "Signal options:\n" +
          SignalOptionsHelp +
@@ -59,12 +65,6 @@ std::string Usage() {
          "2 when it cannot play (no sound server, no such output, the output went away).\n";
 }
 
-constexpr OwnOption OwnOptions[] = {
-    {"--device", true},
-    {"--list-devices", false},
-    {"--help", false},
-    {"--version", false},
-};
 
 [[noreturn]] void PrintAndExit(const std::string& text) {
   std::fputs(text.c_str(), stdout);

@@ -35,6 +35,16 @@ namespace {
 
 constexpr const char* Version = QelToneVersion;
 
+// The renderer's own options; the signal options are cli/common's.
+constexpr OwnOption Own[] = {
+    {"--output", "-o", "FILE",
+     "output file, - for standard output\n"
+     "(default: the dialog's proposed name, e.g. sin1000.wav;\n"
+     "pink.wav or brown.wav)"},
+    HelpOption,
+    VersionOption,
+};
+
 const std::string Usage = std::string(
     "Usage: qeltone-render [OPTION]...\n"
     "Write a test tone as a WAV file. Without the signal options it is a 16-bit mono\n"
@@ -44,12 +54,8 @@ const std::string Usage = std::string(
     "  --freq TEXT         frequency text, read as the frequency box is read (default 1000)\n"
     "  --duration TEXT     seconds, read as the Save Tone dialog reads them (default 1.0)\n"
     "  --seed N            seed of the noise and the dither, 0-65535 (default: from the clock)\n"
-    "  --phase N           start phase, 32-bit unsigned, decimal or 0x hex (default 0)\n"
-    "  -o, --output FILE   output file, - for standard output\n"
-    "                      (default: the dialog's proposed name, e.g. sin1000.wav;\n"
-    "                      pink.wav or brown.wav)\n"
-    "  --help              show this help and exit\n"
-    "  --version           show the version and exit\n"
+    "  --phase N           start phase, 32-bit unsigned, decimal or 0x hex (default 0)\n" +
+    OwnOptionsHelp(Own) +
     "\n"
     "Signal options:\n" +
     SignalOptionsHelp + "\n" + LevelsHelp +
@@ -126,7 +132,6 @@ int main(int argc, char** argv) {
   SignalRecipe recipe;
   recipe.DurationText = "1.0";
   std::optional<std::string> output;
-  constexpr OwnOption Own[] = {{"--help", false}, {"--version", false}, {"-o", true}, {"--output", true}};
   ReadCommandLine(argc, argv, Own, recipe, [&](std::string_view name, const std::string& value) {
     if (name == "--help") {
       std::fputs(Usage.c_str(), stdout);

@@ -227,6 +227,74 @@ bool NoNamelessFiles(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
+// Through a symbolic link the file it names is replaced, not the link.
+std::string LinkTarget(const std::string& path) {
+  if (struct stat link {}; lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      std::string resolved = real;
+      std::free(real);
+      return resolved;
+    }
+  }
+  return path;
+}
+
+// A pipe or a device, opened to be written in place; -1 with errno set. A
+// pipe with no reader fails here at once instead of blocking for ever.
+int OpenInPlace(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// Where the filesystem has no nameless files: a fresh hidden file in
+// `directory`, locked as ours, and its name in `name`; -1 with errno set.
+int CreateHiddenFile(int directory, std::string& name) {
+  RemoveDeadWritersFiles(directory);
+  errno = EEXIST;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    HiddenName hidden;
+    MakeHiddenName(hidden);
+    // Claimed for the signal handler before the name exists.
+    PendingName* slot = Remember(directory, hidden);
+    const int fd = openat(directory, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Until it is locked another writer may take it for a dead one's:
+    // it is ours only when the lock is and the name still is.
+    if (fd >= 0 && LockAsWriter(fd) && SameFile(fd, directory, hidden)) {
+      name = hidden;
+      return fd;
+    }
+    const int error = fd >= 0 ? EEXIST : errno;
+    if (fd >= 0) close(fd);
+    if (slot != nullptr) slot->Directory.store(-1);
+    errno = error;
+    if (error != EEXIST) break;
+  }
+  return -1;
+}
+
+// The new file `fd` takes the owner and permissions of the file it
+// replaces (`existing`, null for none), or `mode`; false with errno set
+// when the permissions cannot be given.
+bool TakeOverFrom(int fd, const struct stat* existing, std::optional<mode_t> mode) {
+  // Root replacing someone's file keeps it theirs; anyone else may at least
+  // keep its group, when it is one of theirs.
+  if (existing && (existing->st_uid != geteuid() || existing->st_gid != getegid()) &&
+      fchown(fd, existing->st_uid, existing->st_gid) != 0)
+    (void)!fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
+  // The set-id bits are never carried over to a file we wrote.
+  const std::optional<mode_t> permissions =
+      mode ? mode : existing ? std::optional<mode_t>(existing->st_mode & 07777 & ~(S_ISUID | S_ISGID)) : std::nullopt;
+  return !permissions || fchmod(fd, *permissions) == 0;
+}
+
 }  // namespace
 
 WholeFile::~WholeFile() { Discard(); }
@@ -254,14 +322,7 @@ bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
     errno = EISDIR;
     return false;
   }
-  // Through a symbolic link the file it names is replaced, not the link.
-  std::string resolved = path;
-  if (struct stat link {}; lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* real = realpath(path.c_str(), nullptr)) {
-      resolved = real;
-      std::free(real);
-    }
-  }
+  const std::string resolved = LinkTarget(path);
   struct stat existing {};
   const bool exists = stat(resolved.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) {
@@ -269,16 +330,9 @@ bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
     return false;
   }
   if (exists && !S_ISREG(existing.st_mode)) {
-    // A pipe with no reader fails here at once instead of blocking for ever.
-    Fd = open(resolved.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (Fd < 0) return false;
-    const int flags = fcntl(Fd, F_GETFL);
-    if (flags < 0 || fcntl(Fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      Discard();
-      return false;
-    }
-    WrittenInPlace = true;
-    return true;
+    Fd = OpenInPlace(resolved);
+    WrittenInPlace = Fd >= 0;
+    return WrittenInPlace;
   }
   // The permission an ordinary open for writing would ask for. A running
   // program (ETXTBSY) is replaced by the rename as any installer replaces it.
@@ -296,27 +350,7 @@ bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
     // Its name in the last step is hidden too, and must not look dead.
     LockAsWriter(Fd);
   } else if (NoNamelessFiles(errno)) {
-    RemoveDeadWritersFiles(Directory);
-    errno = EEXIST;
-    for (int attempt = 0; attempt < 100 && Fd < 0; ++attempt) {
-      HiddenName hidden;
-      MakeHiddenName(hidden);
-      // Claimed for the signal handler before the name exists.
-      PendingName* slot = Remember(Directory, hidden);
-      const int fd = openat(Directory, hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      // Until it is locked another writer may take it for a dead one's:
-      // it is ours only when the lock is and the name still is.
-      if (fd >= 0 && LockAsWriter(fd) && SameFile(fd, Directory, hidden)) {
-        Fd = fd;
-        Temporary = hidden;
-        break;
-      }
-      const int error = fd >= 0 ? EEXIST : errno;
-      if (fd >= 0) close(fd);
-      if (slot != nullptr) slot->Directory.store(-1);
-      errno = error;
-      if (error != EEXIST) break;
-    }
+    Fd = CreateHiddenFile(Directory, Temporary);
   }
   if (Fd < 0) {
     const int error = errno;
@@ -327,15 +361,7 @@ bool WholeFile::Open(const std::string& path, std::optional<mode_t> mode) {
     errno = error;
     return false;
   }
-  // Root replacing someone's file keeps it theirs; anyone else may at least
-  // keep its group, when it is one of theirs.
-  if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid()) &&
-      fchown(Fd, existing.st_uid, existing.st_gid) != 0)
-    (void)!fchown(Fd, static_cast<uid_t>(-1), existing.st_gid);
-  // The set-id bits are never carried over to a file we wrote.
-  const std::optional<mode_t> permissions =
-      mode ? mode : exists ? std::optional<mode_t>(existing.st_mode & 07777 & ~(S_ISUID | S_ISGID)) : std::nullopt;
-  if (permissions && fchmod(Fd, *permissions) != 0) {
+  if (!TakeOverFrom(Fd, exists ? &existing : nullptr, mode)) {
     const int error = errno;
     Discard();
     errno = error;

@@ -239,11 +239,20 @@ LauncherIdentity& Identity() {
   return identity;
 }
 
+// The bytes of a regular file; nothing for a missing file or anything else
+// there (reading a folder throws, opening a pipe blocks).
+std::optional<std::string> ReadRegularFile(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The entries of a menu file written earlier, so that making a group that
 // exists keeps its items. Only names this server writes are taken back.
 std::vector<std::string> ReadIncludes(const fs::path& menu) {
-  std::ifstream in(menu);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadRegularFile(menu).value_or("");
   std::vector<std::string> names;
   const std::string open = "<Filename>", close = "</Filename>";
   for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
@@ -343,6 +352,114 @@ bool IsServiceAtom(ATOM atom) {
   return GlobalGetAtomName(atom, name, sizeof name) > 0 && EqualIgnoringCase(name, ServiceName);
 }
 
+// What a command text comes to: every file it writes, in the order they
+// are written, the files it retires, and the group it leaves current.
+struct Plan {
+  std::vector<std::pair<fs::path, std::string>> Files;
+  std::vector<fs::path> StaleFiles;
+  std::string CurrentGroup;
+};
+
+// Checks every command and lays out its files; nothing is written here.
+class Planner {
+ public:
+  explicit Planner(std::string currentGroup) : Current(std::move(currentGroup)) {}
+
+  // The plan, or nothing when a command is refused.
+  std::optional<Plan> Make(const std::vector<Command>& commands) {
+    for (const Command& command : commands) {
+      bool accepted = false;
+      if (EqualIgnoringCase(command.Name, "CreateGroup")) accepted = CreateGroup(command.Args);
+      else if (EqualIgnoringCase(command.Name, "AddItem")) accepted = AddItem(command.Args);
+      if (!accepted) return std::nullopt;
+    }
+    Plan plan{FileList(), std::move(StaleFiles), Current};
+    // Every file name must fit the filesystem before anything is written.
+    for (const auto& file : plan.Files)
+      if (file.first.filename().string().size() > NAME_MAX) return std::nullopt;
+    return plan;
+  }
+
+ private:
+  bool CreateGroup(const std::vector<std::string>& args) {
+    if (args.empty() || !ValidName(args[0])) return false;
+    Touch(args[0]);
+    Current = args[0];
+    return true;
+  }
+
+  bool AddItem(const std::vector<std::string>& args) {
+    if (args.size() < 2 || Current.empty() || !ValidName(args[1])) return false;
+    const std::optional<std::vector<std::string>> argv = MapCommandLine(args[0]);
+    if (!argv) return false;
+    Group& group = Touch(Current);
+    const std::string plainName = FileWord(Current) + "-" + FileWord(args[1]) + ".desktop";
+    const bool own = IsProgramItem(*argv);
+    const std::string file = own ? Identity().DesktopId + ".desktop" : plainName;
+    if (own) {
+      // An entry written under the plain name before would stand beside
+      // this one in the menu.
+      std::erase(group.Entries, plainName);
+      StaleFiles.push_back(EntryDirectory() / plainName);
+      InstallIcons = true;
+    }
+    if (std::find(group.Entries.begin(), group.Entries.end(), file) == group.Entries.end())
+      group.Entries.push_back(file);
+    EntryFiles.emplace_back(EntryDirectory() / file, EntryText(args[1], *argv));
+    return true;
+  }
+
+  // The group of that name, with the entries its menu file lists already.
+  Group& Touch(const std::string& name) {
+    const std::string word = FileWord(name);
+    auto [it, fresh] = Groups.try_emplace(word);
+    if (fresh) it->second.Entries = ReadIncludes(MenuFile(word));
+    it->second.Name = name;
+    return it->second;
+  }
+
+  // Icons before the entry that names them, entries before the menu.
+  std::vector<std::pair<fs::path, std::string>> FileList() const {
+    std::vector<std::pair<fs::path, std::string>> files;
+    if (InstallIcons) {
+      for (const auto& [path, file] : ProgramIconFiles())
+        files.emplace_back(path, std::string(reinterpret_cast<const char*>(file->Data.data()), file->Data.size()));
+    }
+    files.insert(files.end(), EntryFiles.begin(), EntryFiles.end());
+    for (const auto& [word, group] : Groups) {
+      files.emplace_back(DirectoryFile(word), DirectoryText(group));
+      files.emplace_back(MenuFile(word), MenuText(word, group));
+    }
+    return files;
+  }
+
+  std::string Current;
+  std::map<std::string, Group> Groups;  // by file word
+  std::vector<std::pair<fs::path, std::string>> EntryFiles;
+  std::vector<fs::path> StaleFiles;
+  bool InstallIcons = false;
+};
+
+// Writes the plan's files in order; a write that fails takes back the ones
+// before it, so that the command is carried out whole or not at all.
+bool CommitPlan(const Plan& plan) {
+  std::vector<std::pair<fs::path, std::optional<std::string>>> before;
+  for (const auto& [path, content] : plan.Files) {
+    std::optional<std::string> old = ReadRegularFile(path);
+    if (!WriteFileAtomically(path, content)) {
+      for (auto undo = before.rbegin(); undo != before.rend(); ++undo) {
+        if (undo->second) WriteFileAtomically(undo->first, *undo->second);
+        else unlink(undo->first.c_str());
+      }
+      return false;
+    }
+    before.emplace_back(path, std::move(old));
+  }
+  std::error_code ignored;
+  for (const fs::path& path : plan.StaleFiles) fs::remove(path, ignored);
+  return true;
+}
+
 }  // namespace
 
 LauncherServer::LauncherServer() : Window(CreateWindowHandle(*this, true)) {}
@@ -383,83 +500,11 @@ void LauncherServer::EvDdeExecute(HWND client, LPARAM lParam) {
 bool LauncherServer::Execute(std::string_view commandText) {
   const std::optional<std::vector<Command>> commands = Parser(commandText).Parse();
   if (!commands) return false;
-
   // First the whole plan, then the writes: a refused command leaves every
   // file as it was.
-  std::map<std::string, Group> groups;
-  std::vector<std::pair<fs::path, std::string>> entryFiles;
-  std::vector<fs::path> staleFiles;
-  bool installIcons = false;
-  std::string current = CurrentGroup;
-  auto touch = [&](const std::string& name) -> Group& {
-    const std::string word = FileWord(name);
-    auto [it, fresh] = groups.try_emplace(word);
-    if (fresh) it->second.Entries = ReadIncludes(MenuFile(word));
-    it->second.Name = name;
-    return it->second;
-  };
-
-  for (const Command& command : *commands) {
-    if (EqualIgnoringCase(command.Name, "CreateGroup")) {
-      if (command.Args.empty() || !ValidName(command.Args[0])) return false;
-      touch(command.Args[0]);
-      current = command.Args[0];
-    } else if (EqualIgnoringCase(command.Name, "AddItem")) {
-      if (command.Args.size() < 2 || current.empty() || !ValidName(command.Args[1])) return false;
-      const std::optional<std::vector<std::string>> argv = MapCommandLine(command.Args[0]);
-      if (!argv) return false;
-      Group& group = touch(current);
-      const std::string plainName = FileWord(current) + "-" + FileWord(command.Args[1]) + ".desktop";
-      const bool own = IsProgramItem(*argv);
-      const std::string file = own ? Identity().DesktopId + ".desktop" : plainName;
-      if (own) {
-        // An entry written under the plain name before would stand beside
-        // this one in the menu.
-        std::erase(group.Entries, plainName);
-        staleFiles.push_back(EntryDirectory() / plainName);
-        installIcons = true;
-      }
-      if (std::find(group.Entries.begin(), group.Entries.end(), file) == group.Entries.end())
-        group.Entries.push_back(file);
-      entryFiles.emplace_back(EntryDirectory() / file, EntryText(command.Args[1], *argv));
-    } else {
-      return false;
-    }
-  }
-
-  // Every file name must fit the filesystem before anything is written.
-  // Icons before the entry that names them, entries before the menu.
-  std::vector<std::pair<fs::path, std::string>> files;
-  if (installIcons) {
-    for (const auto& [path, file] : ProgramIconFiles())
-      files.emplace_back(path, std::string(reinterpret_cast<const char*>(file->Data.data()), file->Data.size()));
-  }
-  files.insert(files.end(), entryFiles.begin(), entryFiles.end());
-  for (const auto& [word, group] : groups) {
-    files.emplace_back(DirectoryFile(word), DirectoryText(group));
-    files.emplace_back(MenuFile(word), MenuText(word, group));
-  }
-  for (const auto& file : files)
-    if (file.first.filename().string().size() > NAME_MAX) return false;
-
-  // Entries before the menu that names them; a write that fails takes back
-  // the ones before it, so that the command is carried out whole or not at all.
-  std::vector<std::pair<fs::path, std::optional<std::string>>> before;
-  for (const auto& [path, content] : files) {
-    std::optional<std::string> old;
-    if (std::ifstream in(path, std::ios::binary); in) old.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!WriteFileAtomically(path, content)) {
-      for (auto undo = before.rbegin(); undo != before.rend(); ++undo) {
-        if (undo->second) WriteFileAtomically(undo->first, *undo->second);
-        else unlink(undo->first.c_str());
-      }
-      return false;
-    }
-    before.emplace_back(path, std::move(old));
-  }
-  std::error_code ignored;
-  for (const fs::path& path : staleFiles) fs::remove(path, ignored);
-  CurrentGroup = current;
+  const std::optional<Plan> plan = Planner(CurrentGroup).Make(*commands);
+  if (!plan || !CommitPlan(*plan)) return false;
+  CurrentGroup = plan->CurrentGroup;
   return true;
 }
 
