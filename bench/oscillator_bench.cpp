@@ -15,13 +15,13 @@
 namespace {
 
 struct Setup {
-  Setup() : tables(std::make_unique<WaveTables>()) {
-    BuildWaveTables(*tables, random, 1);
-    oscillator = std::make_unique<Oscillator>(*tables, random);
+  Setup() : Tables(std::make_unique<WaveTables>()) {
+    BuildWaveTables(*Tables, Random, 1);
+    Osc = std::make_unique<Oscillator>(*Tables, Random);
   }
-  NoiseRandom random;
-  std::unique_ptr<WaveTables> tables;
-  std::unique_ptr<Oscillator> oscillator;
+  NoiseRandom Random;
+  std::unique_ptr<WaveTables> Tables;
+  std::unique_ptr<Oscillator> Osc;
 };
 
 enum class Path { Chosen, Portable, Reference };
@@ -30,21 +30,21 @@ template <Path Which>
 void Generate(benchmark::State& state) {
   Setup s;
   const auto kind = static_cast<WaveformKind>(state.range(0));
-  s.oscillator->Table = &TableFor(*s.tables, kind);
-  s.oscillator->Kind = kind;
-  s.oscillator->PhaseIncrement = 5356535;  // 440 Hz
+  s.Osc->Table = &TableFor(*s.Tables, kind);
+  s.Osc->Kind = kind;
+  s.Osc->PhaseIncrement = 5356535;  // 440 Hz
   std::array<Sample, BlockSamples> block;
   for (auto _ : state) {
     if constexpr (Which == Path::Reference) {
-      GenerateBlockReference(*s.oscillator, block.data());
+      GenerateBlockReference(*s.Osc, block.data());
     } else if constexpr (Which == Path::Chosen) {
-      s.oscillator->GenerateBlock(block.data());
+      s.Osc->GenerateBlock(block.data());
     } else {
       // The kernels alone, without the phase update: the same work per sample.
       const kernels::KernelSet portable = kernels::PortableKernels();
-      Oscillator& o = *s.oscillator;
+      Oscillator& o = *s.Osc;
       if (kind == WaveformKind::Noise) {
-        portable.Noise(s.tables->NoiseTable.data(), o.PhaseAccumulator, block.data());
+        portable.Noise(s.Tables->NoiseTable.data(), o.PhaseAccumulator, block.data());
       } else if (kind == WaveformKind::Impulse) {
         portable.Impulse(o.PhaseAccumulator, o.PhaseIncrement, block.data());
       } else {

@@ -42,28 +42,28 @@ using Clock = std::chrono::steady_clock;
 
 class Player : public MessageTarget, public WaveStreamerHost {
  public:
-  explicit Player(std::string frequencyText) : oscillator(tables, random), streamer(oscillator, *this), frequency(std::move(frequencyText)) {
-    BuildWaveTables(tables, random, 1);
-    SelectWaveform(oscillator, WaveformKind::Sine);
-    window = CreateWindowHandle(*this, true);
+  explicit Player(std::string frequencyText) : Osc(Tables, Random), Streamer(Osc, *this), Frequency(std::move(frequencyText)) {
+    BuildWaveTables(Tables, Random, 1);
+    SelectWaveform(Osc, WaveformKind::Sine);
+    Window = CreateWindowHandle(*this, true);
   }
   ~Player() override {
-    streamer.CmStop();
-    DestroyWindowHandle(window);
+    Streamer.CmStop();
+    DestroyWindowHandle(Window);
   }
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    return msg == MM_WOM_DONE ? streamer.EvWomDone(wParam, lParam) : 0;
+    return msg == MM_WOM_DONE ? Streamer.EvWomDone(wParam, lParam) : 0;
   }
-  HWND StreamerWindow() const override { return window; }
+  HWND StreamerWindow() const override { return Window; }
   int SelectedDevice() const override { return 0; }
-  std::string FrequencyText() const override { return frequency; }
+  std::string FrequencyText() const override { return Frequency; }
 
-  WaveTables tables;
-  NoiseRandom random;
-  Oscillator oscillator;
-  WaveStreamer streamer;
-  std::string frequency;
-  HWND window = 0;
+  WaveTables Tables;
+  NoiseRandom Random;
+  Oscillator Osc;
+  WaveStreamer Streamer;
+  std::string Frequency;
+  HWND Window = 0;
 };
 
 std::vector<std::int16_t> Reference(WaveformKind kind, const std::string& frequency, std::size_t blocks,
@@ -108,9 +108,9 @@ std::size_t Find(const std::vector<std::int16_t>& rec, const std::vector<std::in
 // every place where it has to search again for the tone is a gap.
 int Check(double seconds, const std::string& rawFile) {
   Player player("1000");
-  player.streamer.CmStart();
+  player.Streamer.CmStart();
   platform::ProcessMessages(static_cast<int>(seconds * 1000));
-  player.streamer.CmStop();
+  player.Streamer.CmStop();
   platform::ProcessMessages(300);
 
   const auto rec = ReadRaw(rawFile);
@@ -234,26 +234,26 @@ bool MeasureRound(const std::string& file, RecordingTimeline& timeline, const st
   Player player("1000");
   const std::size_t atCold = FileSamples(file);
   const auto coldCall = Clock::now();
-  player.streamer.CmStart();
+  player.Streamer.CmStart();
   platform::ProcessMessages(1000);
-  SelectWaveform(player.oscillator, WaveformKind::Square);
-  player.frequency = "1500";
-  const std::uint32_t phaseAtRefresh = player.oscillator.PhaseAccumulator;
+  SelectWaveform(player.Osc, WaveformKind::Square);
+  player.Frequency = "1500";
+  const std::uint32_t phaseAtRefresh = player.Osc.PhaseAccumulator;
   const std::size_t atRefresh = FileSamples(file);
   const auto refreshCall = Clock::now();
-  player.streamer.Refresh();
+  player.Streamer.Refresh();
   platform::ProcessMessages(1000);
-  player.streamer.CmStop();
+  player.Streamer.CmStop();
   platform::ProcessMessages(300);
 
-  SelectWaveform(player.oscillator, WaveformKind::Sine);
-  player.frequency = "1000";
-  player.oscillator.PhaseAccumulator = 0;
+  SelectWaveform(player.Osc, WaveformKind::Sine);
+  player.Frequency = "1000";
+  player.Osc.PhaseAccumulator = 0;
   const std::size_t atWarm = FileSamples(file);
   const auto warmCall = Clock::now();
-  player.streamer.CmStart();
+  player.Streamer.CmStart();
   platform::ProcessMessages(1000);
-  player.streamer.CmStop();
+  player.Streamer.CmStop();
   platform::ProcessMessages(300);
 
   const std::size_t atPacat = FileSamples(file);
@@ -336,11 +336,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   Player player(argc >= 3 ? argv[2] : "1000");
-  if (player.streamer.CmStart() != 0) {
+  if (player.Streamer.CmStart() != 0) {
     std::fprintf(stderr, "play_tone: the device does not open\n");
     return 2;
   }
   platform::ProcessMessages(static_cast<int>(std::atof(argv[1]) * 1000));
-  player.streamer.CmStop();
+  player.Streamer.CmStop();
   return 0;
 }

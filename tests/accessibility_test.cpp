@@ -65,14 +65,14 @@ class AccessibilityTest : public ToneDialogTest {
 
 TEST_F(AccessibilityTest, FrameIsNamedAndEveryControlHasItsRoleNameAndGroup) {
   Open();
-  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(platform::WidgetOf(frameHandle));
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(platform::WidgetOf(FrameHandle));
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->role(), QAccessible::Window);
   EXPECT_EQ(Name(window), "Qel Tone Generator");
   ASSERT_EQ(window->childCount(), 1);
   QAccessibleInterface* pane = window->child(0);
   EXPECT_EQ(pane->role(), QAccessible::Pane);
-  EXPECT_EQ(pane->object(), platform::WidgetOf(tone->HWindow));
+  EXPECT_EQ(pane->object(), platform::WidgetOf(Tone->HWindow));
 
   using R = QAccessible::Role;
   ExpectTree(pane, {

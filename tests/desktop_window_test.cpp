@@ -23,7 +23,7 @@ class DesktopWindowTest : public ToneDialogTest {
 
   // The frame's outer corner at one corner of the screen's available area.
   void PutFrameAt(bool right, bool bottom) {
-    QWidget* window = platform::WidgetOf(frameHandle);
+    QWidget* window = platform::WidgetOf(FrameHandle);
     ASSERT_NE(window, nullptr);
     const QRect room = window->screen()->availableGeometry();
     const QSize outer = window->frameGeometry().size();
@@ -62,21 +62,21 @@ class DesktopWindowTest : public ToneDialogTest {
 TEST_F(DesktopWindowTest, SaveToneDialogAndMessageBoxesLieInsideTheScreenFromEveryCorner) {
   platform::SetMessageBoxObserverForTesting({});  // real boxes here
   Open();
-  QWidget* window = platform::WidgetOf(frameHandle);
+  QWidget* window = platform::WidgetOf(FrameHandle);
   const QRect room = window->screen()->availableGeometry();
   for (const bool right : {false, true}) {
     for (const bool bottom : {false, true}) {
       SCOPED_TRACE(std::string(bottom ? "bottom " : "top ") + (right ? "right" : "left"));
       PutFrameAt(right, bottom);
       const QRect saveAs = ModalRect(
-          [&] { tone->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SAVE_AS, BN_CLICKED), 0); },
+          [&] { Tone->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SAVE_AS, BN_CLICKED), 0); },
           [](QWidget* modal) { SendMessage(platform::HandleOf(modal), WM_COMMAND, IDCANCEL, 0); });
       ASSERT_FALSE(saveAs.isEmpty()) << "the Save Tone dialog did not open";
       EXPECT_TRUE(room.contains(saveAs)) << "Save Tone dialog at " << saveAs.x() << "," << saveAs.y() << " "
                                          << saveAs.width() << "x" << saveAs.height();
       const QRect box = ModalRect(
           [&] {
-            MessageBox(tone->HWindow, "A message long enough to be wider than the tone dialog itself, surely.",
+            MessageBox(Tone->HWindow, "A message long enough to be wider than the tone dialog itself, surely.",
                        "Qel Tone Generator", MB_OK | MB_ICONERROR);
           },
           [](QWidget* modal) {
@@ -93,15 +93,15 @@ TEST_F(DesktopWindowTest, SaveToneDialogAndMessageBoxesLieInsideTheScreenFromEve
 // button or by Enter, says that there is nothing to play on.
 TEST_F(DesktopWindowTest, StartWithoutASoundServerSaysThereIsNoOutput) {
   Open();
-  ASSERT_EQ(tone->DeviceList->GetCount(), 0);
+  ASSERT_EQ(Tone->DeviceList->GetCount(), 0);
   Click(IDC_START);
   Press(Focus(IDC_FREQUENCY), Qt::Key_Return);
-  ASSERT_EQ(messages.size(), 2u);
-  for (const std::string& text : messages) {
+  ASSERT_EQ(Messages.size(), 2u);
+  for (const std::string& text : Messages) {
     EXPECT_NE(text.find("There is no sound output to play on."), std::string::npos) << text;
     EXPECT_NE(text.find("No sound server"), std::string::npos) << text;
   }
-  EXPECT_FALSE(tone->Streamer.Playing);
+  EXPECT_FALSE(Tone->Streamer.Playing);
 }
 
 // "/start" at set-up has no window on the screen to hang a box on: it
@@ -109,8 +109,8 @@ TEST_F(DesktopWindowTest, StartWithoutASoundServerSaysThereIsNoOutput) {
 TEST_F(DesktopWindowTest, StartSwitchWithoutAnOutputOpensNoMessageBox) {
   StartSwitch = true;
   Open();
-  EXPECT_FALSE(tone->Streamer.Playing);
-  EXPECT_TRUE(messages.empty());
+  EXPECT_FALSE(Tone->Streamer.Playing);
+  EXPECT_TRUE(Messages.empty());
 }
 
 // Every window takes the program's icon; the sizes beyond the 16-colour
@@ -118,11 +118,11 @@ TEST_F(DesktopWindowTest, StartSwitchWithoutAnOutputOpensNoMessageBox) {
 // 256-pixel file kept at 64 pixels.
 TEST_F(DesktopWindowTest, TheFramesIconHasTheLargeSizesFromTheIconFiles) {
   Open();
-  const QList<QSize> sizes = platform::WidgetOf(frameHandle)->windowIcon().availableSizes();
+  const QList<QSize> sizes = platform::WidgetOf(FrameHandle)->windowIcon().availableSizes();
   for (const int size : {16, 32, 48, 64})
     EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
   EXPECT_FALSE(sizes.contains(QSize(256, 256)));
-  const QPixmap twice = platform::WidgetOf(frameHandle)->windowIcon().pixmap(QSize(32, 32), 2.0);
+  const QPixmap twice = platform::WidgetOf(FrameHandle)->windowIcon().pixmap(QSize(32, 32), 2.0);
   EXPECT_EQ(twice.size(), QSize(64, 64));
   EXPECT_EQ(twice.devicePixelRatio(), 2.0);
 }

@@ -442,9 +442,9 @@ TEST_F(ToneDialogTest, ModalDialogsAndMessageBoxesAreChildrenOfTheirOwnersWindow
   QWindow* frameWindow = platform::WidgetOf(Frame->GetHandle())->windowHandle();
   ASSERT_NE(frameWindow, nullptr);
   struct Seen {
-    bool open = false;
-    Qt::WindowModality modality = Qt::NonModal;
-    QWindow* parent = nullptr;
+    bool Open = false;
+    Qt::WindowModality Modality = Qt::NonModal;
+    QWindow* Parent = nullptr;
   };
   auto look = [](Seen& seen) {
     QWidget* modal = QApplication::activeModalWidget();
@@ -459,9 +459,9 @@ TEST_F(ToneDialogTest, ModalDialogsAndMessageBoxesAreChildrenOfTheirOwnersWindow
     dialog.CloseWindow(IDCANCEL);
   });
   EXPECT_EQ(dialog.Execute(), IDCANCEL);
-  EXPECT_TRUE(saveAs.open);
-  EXPECT_EQ(saveAs.modality, Qt::ApplicationModal);
-  EXPECT_EQ(saveAs.parent, frameWindow);
+  EXPECT_TRUE(saveAs.Open);
+  EXPECT_EQ(saveAs.Modality, Qt::ApplicationModal);
+  EXPECT_EQ(saveAs.Parent, frameWindow);
 
   Seen box;
   QTimer::singleShot(0, [&] {
@@ -469,9 +469,9 @@ TEST_F(ToneDialogTest, ModalDialogsAndMessageBoxesAreChildrenOfTheirOwnersWindow
     if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) shown->done(QMessageBox::Ok);
   });
   EXPECT_EQ(MessageBox(Dialog->GetHandle(), "The tone could not be saved.", "Qel Tone Generator", MB_OK | MB_ICONERROR), IDOK);
-  EXPECT_TRUE(box.open);
-  EXPECT_NE(box.modality, Qt::NonModal);
-  EXPECT_EQ(box.parent, frameWindow);
+  EXPECT_TRUE(box.Open);
+  EXPECT_NE(box.Modality, Qt::NonModal);
+  EXPECT_EQ(box.Parent, frameWindow);
   EXPECT_TRUE(Take().empty());
 }
 

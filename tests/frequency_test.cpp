@@ -16,8 +16,8 @@ namespace {
 
 TEST(ReadDecimal, ReadsTheDecimalSyntaxAndStopsAtTheFirstMisfit) {
   struct Row {
-    const char* text;
-    double value;
+    const char* Text;
+    double Value;
   };
   const Row rows[] = {
       {"1000", 1000.0}, {"1e3", 1000.0}, {"1E+3", 1000.0}, {"  \t\n440", 440.0}, {"+5", 5.0},
@@ -32,7 +32,7 @@ TEST(ReadDecimal, ReadsTheDecimalSyntaxAndStopsAtTheFirstMisfit) {
       {"1e99999999999999999999", DBL_MAX},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(ReadDecimal(row.text), row.value) << '"' << row.text << '"';
+    EXPECT_EQ(ReadDecimal(row.Text), row.Value) << '"' << row.Text << '"';
   }
   EXPECT_TRUE(std::signbit(ReadDecimal("-0")));
   EXPECT_TRUE(std::signbit(ReadDecimal("-1e-999")));
@@ -62,8 +62,8 @@ TEST(FrequencyText, OnlyTheFirstNineCharactersCount) {
 
 TEST(FrequencyText, GivesTheKnownIncrements) {
   struct Row {
-    const char* text;
-    std::int32_t increment;
+    const char* Text;
+    std::int32_t Increment;
   };
   const Row rows[] = {
       {"1000", 12173943}, {"1e3", 12173943}, {"440", 5356535}, {"1", 12173}, {"0.5", 6086},
@@ -78,8 +78,8 @@ TEST(FrequencyText, GivesTheKnownIncrements) {
   Oscillator oscillator(*tables, random);
   for (const Row& row : rows) {
     oscillator.PhaseAccumulator = 0x1234u;
-    UpdateIncrement(oscillator, row.text);
-    EXPECT_EQ(oscillator.PhaseIncrement, row.increment) << '"' << row.text << '"';
+    UpdateIncrement(oscillator, row.Text);
+    EXPECT_EQ(oscillator.PhaseIncrement, row.Increment) << '"' << row.Text << '"';
     EXPECT_EQ(oscillator.PhaseAccumulator, 0x1234u);
   }
 }
@@ -95,8 +95,8 @@ TEST(Increment, IsTheExactQuotientWhereDoubleDivisionIsNot) {
 
 TEST(Increment, OutOfTheUsualRange) {
   struct Row {
-    double f;
-    std::int32_t increment;
+    double F;
+    std::int32_t Increment;
   };
   // Beyond the int64 range the exact quotient is still reduced modulo 2^32.
   const Row rows[] = {
@@ -110,14 +110,14 @@ TEST(Increment, OutOfTheUsualRange) {
       {std::numeric_limits<double>::infinity(), 0}, {-std::numeric_limits<double>::infinity(), 0},
       {std::numeric_limits<double>::quiet_NaN(), 0},
   };
-  for (const Row& row : rows) EXPECT_EQ(IncrementForFrequency(row.f), row.increment) << row.f;
+  for (const Row& row : rows) EXPECT_EQ(IncrementForFrequency(row.F), row.Increment) << row.F;
   EXPECT_EQ(IncrementForFrequency(ReadFrequencyText("1e999")), 282045924);
 }
 
 TEST(SampleCount, ProductIsRoundedAtSixtyFourBitsThenTruncated) {
   struct Row {
-    double seconds;
-    std::int64_t count;
+    double Seconds;
+    std::int64_t Count;
   };
   const Row rows[] = {
       {1.0, 44100}, {0.7, 30869}, {0.3, 13229}, {0.0, 0}, {-0.0, 0}, {2.5, 110250},
@@ -129,7 +129,7 @@ TEST(SampleCount, ProductIsRoundedAtSixtyFourBitsThenTruncated) {
       {std::numeric_limits<double>::infinity(), std::numeric_limits<std::int64_t>::max()},
       {std::numeric_limits<double>::quiet_NaN(), 0}, {4.9406564584124654e-324, 0},
   };
-  for (const Row& row : rows) EXPECT_EQ(SampleCountForDuration(row.seconds), row.count) << row.seconds;
+  for (const Row& row : rows) EXPECT_EQ(SampleCountForDuration(row.Seconds), row.Count) << row.Seconds;
   // 0.3 is where a double product would round up to 13230.
   EXPECT_EQ(static_cast<std::int64_t>(0.3 * 44100), 13230);
 }
@@ -155,9 +155,9 @@ TEST(Steps, EightOctavesDownFrom1000) {
 
 TEST(Steps, SingleSteps) {
   struct Row {
-    const char* text;
-    FrequencyStep step;
-    const char* result;
+    const char* Text;
+    FrequencyStep Step;
+    const char* Result;
   };
   const Row rows[] = {
       {"1000", FrequencyStep::SemitoneUp, "1059.463"},
@@ -173,14 +173,14 @@ TEST(Steps, SingleSteps) {
       {"1e999", FrequencyStep::OctaveUp, "inf"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(StepFrequencyText(row.text, row.step), row.result) << row.text;
+    EXPECT_EQ(StepFrequencyText(row.Text, row.Step), row.Result) << row.Text;
   }
 }
 
 TEST(FormatFrequency, PrintsLikePercentPointThreeLf) {
   struct Row {
-    double value;
-    const char* text;
+    double Value;
+    const char* Text;
   };
   const Row rows[] = {
       {7.8125, "7.812"}, {7.8135, "7.814"}, {7.8145, "7.814"}, {0.0005, "0.001"}, {0.00049, "0.000"}, {-0.0001, "-0.000"},
@@ -188,7 +188,7 @@ TEST(FormatFrequency, PrintsLikePercentPointThreeLf) {
       {123.4565, "123.457"}, {-1.0, "-1.000"},
       {std::numeric_limits<double>::infinity(), "inf"},
   };
-  for (const Row& row : rows) EXPECT_EQ(FormatFrequency(row.value), row.text) << row.value;
+  for (const Row& row : rows) EXPECT_EQ(FormatFrequency(row.Value), row.Text) << row.Value;
 
   const std::string largest = FormatFrequency(DBL_MAX);
   EXPECT_EQ(largest.size(), 313u);

@@ -34,19 +34,19 @@ using namespace std::chrono_literals;
 class HelpViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = folder.Make("qeltone-help");
-    ASSERT_FALSE(root.empty());
-    manual = root + "/qeltone.hlp";
-    testfiles::WriteFile(manual, "<html><head><title>Manual</title></head><body><h1>Index</h1></body></html>");
-    marker = root + "/marker";
+    Root = Folder.Make("qeltone-help");
+    ASSERT_FALSE(Root.empty());
+    Manual = Root + "/qeltone.hlp";
+    testfiles::WriteFile(Manual, "<html><head><title>Manual</title></head><body><h1>Index</h1></body></html>");
+    Marker = Root + "/marker";
     // The viewer's socket lies in the runtime directory: one of the test's own.
-    runtime = root + "/runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    folder.Set("XDG_RUNTIME_DIR", runtime);
+    Runtime = Root + "/runtime";
+    fs::create_directories(Runtime);
+    fs::permissions(Runtime, fs::perms::owner_all);
+    Folder.Set("XDG_RUNTIME_DIR", Runtime);
   }
   void TearDown() override {
-    for (pid_t pid : viewers) {
+    for (pid_t pid : Viewers) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
@@ -60,9 +60,9 @@ class HelpViewerTest : public ::testing::Test {
     EXPECT_NE(build, nullptr);
     if (!build) return -1;
     const std::string program = std::string(build) + "/qeltoner.exe";
-    const std::vector<std::string> own = {"QELTONE_HELP_VIEWER=" + manual, "QELTONE_TEST_MARKER=" + marker,
-                                          "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + root + "/config",
-                                          "XDG_RUNTIME_DIR=" + runtime};
+    const std::vector<std::string> own = {"QELTONE_HELP_VIEWER=" + Manual, "QELTONE_TEST_MARKER=" + Marker,
+                                          "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + Root + "/config",
+                                          "XDG_RUNTIME_DIR=" + Runtime};
     // getenv finds the first of two equal names: drop the inherited ones that ours replace.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -79,14 +79,14 @@ class HelpViewerTest : public ::testing::Test {
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, testchild::DefaultSignals().Get(), argv, envp.data()), 0);
-    if (pid > 0) viewers.push_back(pid);
+    if (pid > 0) Viewers.push_back(pid);
     return pid;
   }
 
   // Waits for the viewer to end by itself; its exit status, or -1 after 10 s.
   int WaitForExit(pid_t pid) {
     const auto status = testchild::WaitUpTo(pid, 10s, 50ms);
-    if (status) std::erase(viewers, pid);
+    if (status) std::erase(Viewers, pid);
     return testchild::ExitCode(status);
   }
 
@@ -100,26 +100,26 @@ class HelpViewerTest : public ::testing::Test {
   std::string WaitForMarker(const std::string& what) const {
     std::string text;
     for (int i = 0; i < 200; ++i) {
-      text = testfiles::ReadFile(marker);
+      text = testfiles::ReadFile(Marker);
       if (text.find(what) != std::string::npos) break;
       std::this_thread::sleep_for(50ms);
     }
     return text;
   }
 
-  testfiles::TestFolder folder;  // the folder and the variables pointed into it
-  std::string root, manual, marker, runtime;
-  std::vector<pid_t> viewers;
+  testfiles::TestFolder Folder;  // the folder and the variables pointed into it
+  std::string Root, Manual, Marker, Runtime;
+  std::vector<pid_t> Viewers;
 };
 
 TEST_F(HelpViewerTest, WinHelpStartsTheViewerAsAProcessOfItsOwn) {
   platform::ShowHelpInOwnProcess(true);
-  setenv("QELTONE_TEST_MARKER", marker.c_str(), 1);
-  EXPECT_EQ(WinHelp(0, (root + "/missing.hlp").c_str(), HELP_INDEX, 0), FALSE);
-  ASSERT_EQ(WinHelp(0, manual.c_str(), HELP_INDEX, 0), TRUE);
+  setenv("QELTONE_TEST_MARKER", Marker.c_str(), 1);
+  EXPECT_EQ(WinHelp(0, (Root + "/missing.hlp").c_str(), HELP_INDEX, 0), FALSE);
+  ASSERT_EQ(WinHelp(0, Manual.c_str(), HELP_INDEX, 0), TRUE);
   // This test program stands in for the program file here: started as the
   // viewer, it notes what it was asked to show.
-  EXPECT_NE(WaitForMarker("viewer").find("viewer " + manual), std::string::npos);
+  EXPECT_NE(WaitForMarker("viewer").find("viewer " + Manual), std::string::npos);
   EXPECT_EQ(platform::OpenHelpFileForTesting(), "") << "no help window of this process";
 }
 
@@ -127,13 +127,13 @@ TEST_F(HelpViewerTest, TheProgramStartedAsViewerShowsTheManualUntilClosed) {
   const pid_t pid = StartViewer();
   ASSERT_GT(pid, 0);
   const std::string text = WaitForMarker("help window");
-  EXPECT_NE(text.find("help " + manual), std::string::npos) << text;
+  EXPECT_NE(text.find("help " + Manual), std::string::npos) << text;
   EXPECT_NE(text.find("help window Qel Tone Generator Help with icon"), std::string::npos) << text;
   std::this_thread::sleep_for(300ms);
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the viewer runs until its window is closed";
-  EXPECT_EQ(testfiles::ReadFile(marker).find("shown"), std::string::npos) << "no tone dialog";
-  EXPECT_FALSE(fs::exists(root + "/config/qeltone/tone.ini")) << "the viewer keeps no settings";
+  EXPECT_EQ(testfiles::ReadFile(Marker).find("shown"), std::string::npos) << "no tone dialog";
+  EXPECT_FALSE(fs::exists(Root + "/config/qeltone/tone.ini")) << "the viewer keeps no settings";
 }
 
 // Two Help presses: the second finds the viewer of the first, which shows
@@ -151,10 +151,10 @@ TEST_F(HelpViewerTest, ASecondHelpRaisesTheViewerThatRuns) {
 
   // WinHelp itself reaches the viewer without starting a process.
   platform::ShowHelpInOwnProcess(true);
-  setenv("QELTONE_TEST_MARKER", marker.c_str(), 1);
-  EXPECT_EQ(WinHelp(0, manual.c_str(), HELP_INDEX, 0), TRUE);
-  const std::string text = testfiles::ReadFile(marker);
-  EXPECT_EQ(Count(text, "help again " + manual), 2) << text;
+  setenv("QELTONE_TEST_MARKER", Marker.c_str(), 1);
+  EXPECT_EQ(WinHelp(0, Manual.c_str(), HELP_INDEX, 0), TRUE);
+  const std::string text = testfiles::ReadFile(Marker);
+  EXPECT_EQ(Count(text, "help again " + Manual), 2) << text;
   EXPECT_EQ(Count(text, "help window"), 1) << "one window: " << text;
   EXPECT_EQ(text.find("viewer "), std::string::npos) << "no viewer process was started: " << text;
   int status = 0;
@@ -163,9 +163,9 @@ TEST_F(HelpViewerTest, ASecondHelpRaisesTheViewerThatRuns) {
   // A viewer that died leaves its socket behind; the next one takes over.
   kill(first, SIGKILL);
   waitpid(first, &status, 0);
-  std::erase(viewers, first);
-  EXPECT_EQ(WinHelp(0, manual.c_str(), HELP_INDEX, 0), TRUE);
-  EXPECT_NE(WaitForMarker("viewer ").find("viewer " + manual), std::string::npos) << "a new viewer is started";
+  std::erase(Viewers, first);
+  EXPECT_EQ(WinHelp(0, Manual.c_str(), HELP_INDEX, 0), TRUE);
+  EXPECT_NE(WaitForMarker("viewer ").find("viewer " + Manual), std::string::npos) << "a new viewer is started";
 }
 
 // The viewer answers its own user only. A child that is another user to the
@@ -177,12 +177,12 @@ TEST_F(HelpViewerTest, AnotherUsersRequestGetsNoAnswer) {
   ASSERT_GT(viewer, 0);
   ASSERT_NE(WaitForMarker("help window").find("help window"), std::string::npos);
 
-  const std::string socketPath = runtime + "/qeltone/help-viewer";
+  const std::string socketPath = Runtime + "/qeltone/help-viewer";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   ASSERT_LT(socketPath.size(), sizeof address.sun_path);
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
-  const std::string request = manual + "\n";
+  const std::string request = Manual + "\n";
   const pid_t other = fork();
   ASSERT_GE(other, 0);
   if (other == 0) {
@@ -204,14 +204,14 @@ TEST_F(HelpViewerTest, AnotherUsersRequestGetsNoAnswer) {
     _exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 1);  // a reset: closed with the request unread
   }
   EXPECT_EQ(WaitForExit(other), 0) << "0: closed unanswered, 1: answered or left open, 2: not reached";
-  EXPECT_EQ(testfiles::ReadFile(marker).find("help again"), std::string::npos) << testfiles::ReadFile(marker);
+  EXPECT_EQ(testfiles::ReadFile(Marker).find("help again"), std::string::npos) << testfiles::ReadFile(Marker);
 
   // The viewer still serves its own user.
   platform::ShowHelpInOwnProcess(true);
-  setenv("QELTONE_TEST_MARKER", marker.c_str(), 1);
-  EXPECT_EQ(WinHelp(0, manual.c_str(), HELP_INDEX, 0), TRUE);
-  EXPECT_NE(testfiles::ReadFile(marker).find("help again " + manual), std::string::npos);
-  EXPECT_EQ(testfiles::ReadFile(marker).find("viewer "), std::string::npos) << "no new viewer";
+  setenv("QELTONE_TEST_MARKER", Marker.c_str(), 1);
+  EXPECT_EQ(WinHelp(0, Manual.c_str(), HELP_INDEX, 0), TRUE);
+  EXPECT_NE(testfiles::ReadFile(Marker).find("help again " + Manual), std::string::npos);
+  EXPECT_EQ(testfiles::ReadFile(Marker).find("viewer "), std::string::npos) << "no new viewer";
 }
 
 }  // namespace

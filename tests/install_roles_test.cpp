@@ -68,11 +68,11 @@ mode_t ModeOf(const fs::path& path) {
 
 TEST(SplitPath, SplitsInTheDosManner) {
   struct Case {
-    const char* path;
-    const char* drive;
-    const char* dir;
-    const char* name;
-    const char* ext;
+    const char* Path;
+    const char* Drive;
+    const char* Dir;
+    const char* Name;
+    const char* Ext;
   };
   const Case cases[] = {
       {"C:\\QELTONE\\SETUP.EXE", "C:", "\\QELTONE\\", "SETUP", ".EXE"},
@@ -85,11 +85,11 @@ TEST(SplitPath, SplitsInTheDosManner) {
       {"1:x", "", "", "1:x", ""},
   };
   for (const Case& c : cases) {
-    const auto parts = platform::SplitPath(c.path);
-    EXPECT_EQ(parts.Drive, c.drive) << c.path;
-    EXPECT_EQ(parts.Dir, c.dir) << c.path;
-    EXPECT_EQ(parts.Name, c.name) << c.path;
-    EXPECT_EQ(parts.Ext, c.ext) << c.path;
+    const auto parts = platform::SplitPath(c.Path);
+    EXPECT_EQ(parts.Drive, c.Drive) << c.Path;
+    EXPECT_EQ(parts.Dir, c.Dir) << c.Path;
+    EXPECT_EQ(parts.Name, c.Name) << c.Path;
+    EXPECT_EQ(parts.Ext, c.Ext) << c.Path;
   }
 }
 
@@ -137,14 +137,14 @@ TEST(InstallingNotice, IsAWindowOfItsOwnShownUntilDestroyed) {
 // Copying
 
 struct WriteLog {
-  std::vector<std::size_t> sizes;
-  std::string bytes;
+  std::vector<std::size_t> Sizes;
+  std::string Bytes;
 };
 
 ssize_t RecordWrite(void* cookie, const char* data, std::size_t size) {
   auto* log = static_cast<WriteLog*>(cookie);
-  log->sizes.push_back(size);
-  log->bytes.append(data, size);
+  log->Sizes.push_back(size);
+  log->Bytes.append(data, size);
   return static_cast<ssize_t>(size);
 }
 
@@ -157,17 +157,17 @@ std::string Pattern(std::size_t size) {
 class CopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = folder_.Make("qeltone-copy");
-    ASSERT_FALSE(dir_.empty());
+    Dir = Folder.Make("qeltone-copy");
+    ASSERT_FALSE(Dir.empty());
   }
 
   FILE* OpenSource(const std::string& bytes) {
-    WriteFile(dir_ / "source", bytes);
-    return std::fopen((dir_ / "source").c_str(), "rb");
+    WriteFile(Dir / "source", bytes);
+    return std::fopen((Dir / "source").c_str(), "rb");
   }
 
-  testfiles::TestFolder folder_;
-  fs::path dir_;
+  testfiles::TestFolder Folder;
+  fs::path Dir;
 };
 
 TEST_F(CopyTest, MovesTheDataInBlocksOf8192Bytes) {
@@ -182,8 +182,8 @@ TEST_F(CopyTest, MovesTheDataInBlocksOf8192Bytes) {
     setvbuf(target, nullptr, _IONBF, 0);  // every fwrite reaches the log as it was made
     EXPECT_TRUE(CopyStreamBytes(source, target, count).Ok) << count;
     std::fclose(target);
-    EXPECT_EQ(log.sizes, sizes) << count;
-    EXPECT_EQ(log.bytes, data.substr(0, static_cast<std::size_t>(count)));
+    EXPECT_EQ(log.Sizes, sizes) << count;
+    EXPECT_EQ(log.Bytes, data.substr(0, static_cast<std::size_t>(count)));
     EXPECT_EQ(std::ftell(source), count) << "the source stays positioned behind what was read";
     std::fclose(source);
   }
@@ -193,7 +193,7 @@ TEST_F(CopyTest, CopiesFromThePositionWithTheGivenPermissions) {
   const std::string data = Pattern(10000);
   FILE* source = OpenSource(data);
   std::fseek(source, 100, SEEK_SET);
-  const fs::path target = dir_ / "qeltoner.exe";
+  const fs::path target = Dir / "qeltoner.exe";
   WriteFile(target, std::string(20000, 'x'));  // an older, longer file is replaced
   const auto result = CopyFileBytes(source, target.c_str(), 9000, 0755);
   EXPECT_TRUE(result.Ok) << result.Reason;
@@ -201,20 +201,20 @@ TEST_F(CopyTest, CopiesFromThePositionWithTheGivenPermissions) {
   EXPECT_EQ(ModeOf(target), 0755u);
   EXPECT_EQ(std::ftell(source), 9100);
   std::fclose(source);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2)
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 2)
       << "no temporary file is left beside the target";
 }
 
 TEST_F(CopyTest, CountOfZeroOrLessOrNoSourceCreatesNothing) {
   FILE* source = OpenSource("abc");
-  WriteFile(dir_ / "existing", "keep me");
+  WriteFile(Dir / "existing", "keep me");
   for (int32_t count : {0, -1, INT32_MIN}) {
-    EXPECT_TRUE(CopyFileBytes(source, (dir_ / "new").c_str(), count).Ok);
-    EXPECT_TRUE(CopyFileBytes(source, (dir_ / "existing").c_str(), count).Ok);
+    EXPECT_TRUE(CopyFileBytes(source, (Dir / "new").c_str(), count).Ok);
+    EXPECT_TRUE(CopyFileBytes(source, (Dir / "existing").c_str(), count).Ok);
   }
-  EXPECT_TRUE(CopyFileBytes(nullptr, (dir_ / "new").c_str(), 3).Ok);
-  EXPECT_FALSE(fs::exists(dir_ / "new"));
-  EXPECT_EQ(ReadFile(dir_ / "existing"), "keep me");
+  EXPECT_TRUE(CopyFileBytes(nullptr, (Dir / "new").c_str(), 3).Ok);
+  EXPECT_FALSE(fs::exists(Dir / "new"));
+  EXPECT_EQ(ReadFile(Dir / "existing"), "keep me");
   EXPECT_EQ(std::ftell(source), 0);
   std::fclose(source);
 }
@@ -222,25 +222,25 @@ TEST_F(CopyTest, CountOfZeroOrLessOrNoSourceCreatesNothing) {
 TEST_F(CopyTest, FailuresAreReportedAndLeaveNoFileUnderTheTargetName) {
   FILE* source = OpenSource(Pattern(100));
   // A short source: the last read comes up short.
-  WriteFile(dir_ / "existing", "complete old file");
-  auto shortRead = CopyFileBytes(source, (dir_ / "existing").c_str(), 200);
+  WriteFile(Dir / "existing", "complete old file");
+  auto shortRead = CopyFileBytes(source, (Dir / "existing").c_str(), 200);
   EXPECT_FALSE(shortRead.Ok);
   EXPECT_NE(shortRead.Reason.find("ends early"), std::string::npos) << shortRead.Reason;
-  EXPECT_EQ(ReadFile(dir_ / "existing"), "complete old file");
+  EXPECT_EQ(ReadFile(Dir / "existing"), "complete old file");
 
   // A directory in the target's place.
   std::fseek(source, 0, SEEK_SET);
-  fs::create_directory(dir_ / "uninst.exe");
-  auto blocked = CopyFileBytes(source, (dir_ / "uninst.exe").c_str(), 50);
+  fs::create_directory(Dir / "uninst.exe");
+  auto blocked = CopyFileBytes(source, (Dir / "uninst.exe").c_str(), 50);
   EXPECT_FALSE(blocked.Ok);
   EXPECT_NE(blocked.Reason.find("uninst.exe"), std::string::npos) << blocked.Reason;
 
   // A directory that does not exist.
-  auto missing = CopyFileBytes(source, (dir_ / "no" / "file").c_str(), 50);
+  auto missing = CopyFileBytes(source, (Dir / "no" / "file").c_str(), 50);
   EXPECT_FALSE(missing.Ok);
   std::fclose(source);
 
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3)
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 3)
       << "only source, existing and the directory uninst.exe remain";
 }
 
@@ -248,34 +248,34 @@ TEST_F(CopyTest, FailuresAreReportedAndLeaveNoFileUnderTheTargetName) {
 // The roles, run as real processes
 
 struct ChildResult {
-  int exitCode = -1;
-  std::string errorOutput;
+  int ExitCode = -1;
+  std::string ErrorOutput;
 };
 
 class RolesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = folder_.Make("qeltone-roles");
-    ASSERT_FALSE(root_.empty());
-    SetDataHome(root_ / "data");
-    fs::create_directories(root_ / "config" / "qeltone");
-    fs::create_directories(root_ / "elsewhere");
+    Root = Folder.Make("qeltone-roles");
+    ASSERT_FALSE(Root.empty());
+    SetDataHome(Root / "data");
+    fs::create_directories(Root / "config" / "qeltone");
+    fs::create_directories(Root / "elsewhere");
     ASSERT_FALSE(BuildDir().empty()) << "QELTONE_BUILD_DIR not set";
     ASSERT_FALSE(SourceDir().empty()) << "QELTONE_SOURCE_DIR not set";
-    program_ = BuildDir() / "qeltoner.exe";
-    help_ = BuildDir() / "qeltone.hlp";
-    package_ = BuildDir() / "tnsetup";
-    ASSERT_TRUE(fs::exists(program_) && fs::exists(help_) && fs::exists(package_))
+    Program = BuildDir() / "qeltoner.exe";
+    Help = BuildDir() / "qeltone.hlp";
+    Package = BuildDir() / "tnsetup";
+    ASSERT_TRUE(fs::exists(Program) && fs::exists(Help) && fs::exists(Package))
         << "build qeltoner and package_tnsetup first";
   }
 
   void TearDown() override {
-    for (pid_t pid : started_) StopProgram(pid);
+    for (pid_t pid : Started) StopProgram(pid);
   }
 
   void SetDataHome(const fs::path& dataHome) {
-    dataHome_ = dataHome;
-    installDir_ = dataHome / "qeltone";
+    DataHome = dataHome;
+    InstallDir = dataHome / "qeltone";
   }
 
   // The roles in this process, with the texts of the message boxes they show.
@@ -296,10 +296,10 @@ class RolesTest : public ::testing::Test {
       const auto eq = entry.find('=');
       if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    vars["XDG_DATA_HOME"] = dataHome_;
-    vars["XDG_CONFIG_HOME"] = root_ / "config";
+    vars["XDG_DATA_HOME"] = DataHome;
+    vars["XDG_CONFIG_HOME"] = Root / "config";
     vars["QT_QPA_PLATFORM"] = "offscreen";
-    if (!withDisplay_) vars.erase("QT_QPA_PLATFORM");
+    if (!WithDisplay) vars.erase("QT_QPA_PLATFORM");
     vars["QELTONE_TEST_MARKER"] = Marker();
     vars.erase("DISPLAY");
     vars.erase("WAYLAND_DISPLAY");
@@ -311,16 +311,16 @@ class RolesTest : public ::testing::Test {
   // For the installer run in this process: its variables and the notice's template.
   void UseEnvironmentHere() {
     platform::RegisterResources(ProgramResources());
-    folder_.Set("XDG_DATA_HOME", dataHome_);
-    folder_.Set("XDG_CONFIG_HOME", root_ / "config");
-    folder_.Set("QELTONE_TEST_MARKER", Marker());
+    Folder.Set("XDG_DATA_HOME", DataHome);
+    Folder.Set("XDG_CONFIG_HOME", Root / "config");
+    Folder.Set("QELTONE_TEST_MARKER", Marker());
   }
 
-  fs::path Marker() const { return root_ / "marker"; }
+  fs::path Marker() const { return Root / "marker"; }
 
   // Starts `program` in `cwd` without a shell; returns its pid.
   pid_t Spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd) {
-    const fs::path errors = root_ / "stderr";
+    const fs::path errors = Root / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -343,7 +343,7 @@ class RolesTest : public ::testing::Test {
 
   ChildResult Run(const fs::path& program, const std::vector<std::string>& args = {},
                   fs::path cwd = {}) {
-    if (cwd.empty()) cwd = root_ / "elsewhere";
+    if (cwd.empty()) cwd = Root / "elsewhere";
     ChildResult result;
     const pid_t pid = Spawn(program, args, cwd);
     if (pid < 0) return result;
@@ -358,8 +358,8 @@ class RolesTest : public ::testing::Test {
       }
       std::this_thread::sleep_for(10ms);
     }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.errorOutput = ReadFile(root_ / "stderr");
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.ErrorOutput = ReadFile(Root / "stderr");
     return result;
   }
 
@@ -380,7 +380,7 @@ class RolesTest : public ::testing::Test {
         } else if (line.rfind("pid ", 0) == 0 && haveArgs) {
           if (seen++ == index) {
             const pid_t pid = std::stoi(line.substr(4));
-            started_.push_back(pid);
+            Started.push_back(pid);
             if (argument != nullptr) *argument = args;
             return pid;
           }
@@ -406,28 +406,28 @@ class RolesTest : public ::testing::Test {
 
   // A copy of `from` under `name` in its own directory.
   fs::path CopyAs(const fs::path& from, const std::string& name, const std::string& dir = "bin") {
-    fs::create_directories(root_ / dir);
-    const fs::path to = root_ / dir / name;
+    fs::create_directories(Root / dir);
+    const fs::path to = Root / dir / name;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     fs::permissions(to, fs::perms(0755));
     return to;
   }
 
   fs::path MakePackage(const std::string& name, const fs::path& program, const fs::path& help) {
-    fs::create_directories(root_ / "pkg");
-    const fs::path output = root_ / "pkg" / name;
+    fs::create_directories(Root / "pkg");
+    const fs::path output = Root / "pkg" / name;
     ChildResult made = Run(SourceDir() / "tools" / "make-package", {program, help, output});
-    EXPECT_EQ(made.exitCode, 0) << made.errorOutput;
+    EXPECT_EQ(made.ExitCode, 0) << made.ErrorOutput;
     return output;
   }
 
   void ExpectInstalled(const std::string& what) {
-    const std::string program = ReadFile(program_);
-    EXPECT_EQ(ReadFile(installDir_ / "qeltoner.exe"), program) << what;
-    EXPECT_EQ(ReadFile(installDir_ / "uninst.exe"), program) << what;
-    EXPECT_EQ(ReadFile(installDir_ / "qeltone.hlp"), ReadFile(help_)) << what;
-    EXPECT_EQ(ModeOf(installDir_ / "qeltoner.exe"), 0755u) << what;
-    EXPECT_EQ(ModeOf(installDir_ / "uninst.exe"), 0755u) << what;
+    const std::string program = ReadFile(Program);
+    EXPECT_EQ(ReadFile(InstallDir / "qeltoner.exe"), program) << what;
+    EXPECT_EQ(ReadFile(InstallDir / "uninst.exe"), program) << what;
+    EXPECT_EQ(ReadFile(InstallDir / "qeltone.hlp"), ReadFile(Help)) << what;
+    EXPECT_EQ(ModeOf(InstallDir / "qeltoner.exe"), 0755u) << what;
+    EXPECT_EQ(ModeOf(InstallDir / "uninst.exe"), 0755u) << what;
   }
 
   void ExpectStartedWithInstall(std::size_t index = 0) {
@@ -435,102 +435,102 @@ class RolesTest : public ::testing::Test {
     const pid_t pid = AwaitStart(&argument, index);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(argument, "/install");
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), installDir_ / "qeltoner.exe");
-    EXPECT_EQ(CurrentDirectoryOf(pid), installDir_);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), InstallDir / "qeltoner.exe");
+    EXPECT_EQ(CurrentDirectoryOf(pid), InstallDir);
   }
 
-  testfiles::TestFolder folder_;  // the folder and the variables pointed into it
-  fs::path root_, dataHome_, installDir_, program_, help_, package_;
-  std::vector<pid_t> started_;
-  bool withDisplay_ = true;
+  testfiles::TestFolder Folder;  // the folder and the variables pointed into it
+  fs::path Root, DataHome, InstallDir, Program, Help, Package;
+  std::vector<pid_t> Started;
+  bool WithDisplay = true;
 };
 
 TEST_F(RolesTest, InstallerNamesInstallAndStartTheProgram) {
   for (const char* name : {"SETUP.EXE", "Setup.exe", "TNSETUP.EXE", "setup"}) {
-    fs::remove_all(installDir_);
-    const fs::path installer = CopyAs(package_, name);
+    fs::remove_all(InstallDir);
+    const fs::path installer = CopyAs(Package, name);
     const auto result = Run(installer, {"/start", "anything"});
-    EXPECT_EQ(result.exitCode, 0) << name << ": " << result.errorOutput;
+    EXPECT_EQ(result.ExitCode, 0) << name << ": " << result.ErrorOutput;
     ExpectInstalled(name);
     ExpectStartedWithInstall();
-    for (pid_t pid : started_) StopProgram(pid);
-    started_.clear();
+    for (pid_t pid : Started) StopProgram(pid);
+    Started.clear();
     fs::remove(Marker());
   }
 }
 
 TEST_F(RolesTest, InstallingOverAnInstallationRewritesAllThreeFiles) {
-  fs::create_directories(installDir_);
+  fs::create_directories(InstallDir);
   for (const char* name : {"qeltoner.exe", "uninst.exe", "qeltone.hlp"})
-    WriteFile(installDir_ / name, std::string(fs::file_size(program_) + 5000, 'z'));
-  fs::permissions(installDir_ / "qeltoner.exe", fs::perms(0600));
-  const auto result = Run(CopyAs(package_, "tnsetup"));
-  EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    WriteFile(InstallDir / name, std::string(fs::file_size(Program) + 5000, 'z'));
+  fs::permissions(InstallDir / "qeltoner.exe", fs::perms(0600));
+  const auto result = Run(CopyAs(Package, "tnsetup"));
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
   ExpectInstalled("over an older installation");
   ExpectStartedWithInstall();
 }
 
 TEST_F(RolesTest, AnEmptyHelpPartLeavesTheHelpFileAsItWasAndSaysSo) {
-  WriteFile(root_ / "empty.hlp", "");
-  const fs::path installer = MakePackage("setup", program_, root_ / "empty.hlp");
-  EXPECT_EQ(fs::file_size(installer), fs::file_size(program_) + 4);
+  WriteFile(Root / "empty.hlp", "");
+  const fs::path installer = MakePackage("setup", Program, Root / "empty.hlp");
+  EXPECT_EQ(fs::file_size(installer), fs::file_size(Program) + 4);
   UseEnvironmentHere();
 
   std::vector<std::string> shown;
   auto result = RunRolesShowing(installer, shown);
   EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_EQ(ReadFile(installDir_ / "qeltoner.exe"), ReadFile(program_));
-  EXPECT_FALSE(fs::exists(installDir_ / "qeltone.hlp"));
+  EXPECT_EQ(ReadFile(InstallDir / "qeltoner.exe"), ReadFile(Program));
+  EXPECT_FALSE(fs::exists(InstallDir / "qeltone.hlp"));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("The package holds no manual"), std::string::npos) << shown[0];
   EXPECT_NE(shown[0].find("installed without one"), std::string::npos) << shown[0];
   ExpectStartedWithInstall(0);
 
-  WriteFile(installDir_ / "qeltone.hlp", "the old manual");
+  WriteFile(InstallDir / "qeltone.hlp", "the old manual");
   shown.clear();
   result = RunRolesShowing(installer, shown);
   EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_EQ(ReadFile(installDir_ / "qeltone.hlp"), "the old manual");
+  EXPECT_EQ(ReadFile(InstallDir / "qeltone.hlp"), "the old manual");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("was kept"), std::string::npos) << shown[0];
   ExpectStartedWithInstall(1);
 }
 
 TEST_F(RolesTest, MakePackageRefusesAProgramOf2GiB) {
-  const fs::path big = root_ / "big.exe";
+  const fs::path big = Root / "big.exe";
   WriteFile(big, "");
   fs::resize_file(big, 2147483648u);  // sparse: no disk space needed
-  const auto result = Run(SourceDir() / "tools" / "make-package", {big, help_, root_ / "out"});
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_NE(result.errorOutput.find("2 GiB"), std::string::npos) << result.errorOutput;
-  EXPECT_FALSE(fs::exists(root_ / "out"));
+  const auto result = Run(SourceDir() / "tools" / "make-package", {big, Help, Root / "out"});
+  EXPECT_EQ(result.ExitCode, 2);
+  EXPECT_NE(result.ErrorOutput.find("2 GiB"), std::string::npos) << result.ErrorOutput;
+  EXPECT_FALSE(fs::exists(Root / "out"));
 }
 
 TEST_F(RolesTest, PathsWithShellSyntaxInstallAndStart) {
-  SetDataHome(root_ / "we ird 'q' \"d\" $(touch pwned) `touch pwned2`; x");
-  const auto result = Run(CopyAs(package_, "setup.exe"));
-  EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+  SetDataHome(Root / "we ird 'q' \"d\" $(touch pwned) `touch pwned2`; x");
+  const auto result = Run(CopyAs(Package, "setup.exe"));
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
   ExpectInstalled("shell syntax in the path");
   ExpectStartedWithInstall();
-  for (const fs::path& dir : {root_ / "elsewhere", installDir_, root_ / "bin", fs::current_path()}) {
+  for (const fs::path& dir : {Root / "elsewhere", InstallDir, Root / "bin", fs::current_path()}) {
     EXPECT_FALSE(fs::exists(dir / "pwned")) << dir;
     EXPECT_FALSE(fs::exists(dir / "pwned2")) << dir;
   }
 }
 
 TEST_F(RolesTest, AFailedCopyIsReportedWhileTheOtherCopiesAndTheStartHappen) {
-  fs::create_directories(installDir_ / "uninst.exe");  // cannot be replaced by a file
+  fs::create_directories(InstallDir / "uninst.exe");  // cannot be replaced by a file
   UseEnvironmentHere();
   std::vector<std::string> shown;
   const fs::path before = fs::current_path();
-  const auto result = RunRolesShowing(CopyAs(package_, "setup"), shown);
+  const auto result = RunRolesShowing(CopyAs(Package, "setup"), shown);
 
   EXPECT_TRUE(result.RoleRan);
   EXPECT_NE(result.ExitCode, 0);
   EXPECT_EQ(fs::current_path(), before) << "the installer leaves the current directory alone";
-  EXPECT_EQ(ReadFile(installDir_ / "qeltoner.exe"), ReadFile(program_));
-  EXPECT_EQ(ReadFile(installDir_ / "qeltone.hlp"), ReadFile(help_));
-  EXPECT_TRUE(fs::is_directory(installDir_ / "uninst.exe"));
+  EXPECT_EQ(ReadFile(InstallDir / "qeltoner.exe"), ReadFile(Program));
+  EXPECT_EQ(ReadFile(InstallDir / "qeltone.hlp"), ReadFile(Help));
+  EXPECT_TRUE(fs::is_directory(InstallDir / "uninst.exe"));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("uninst.exe"), std::string::npos) << shown[0];
   ExpectStartedWithInstall();
@@ -549,13 +549,13 @@ TEST_F(RolesTest, MalformedPackagesInstallNothingAndSaySo) {
   UseEnvironmentHere();
   const fs::path before = fs::current_path();
   for (const auto& [what, bytes] : packages) {
-    fs::create_directories(root_ / "bad");
-    WriteFile(root_ / "bad" / "setup.exe", bytes);
+    fs::create_directories(Root / "bad");
+    WriteFile(Root / "bad" / "setup.exe", bytes);
     std::vector<std::string> shown;
-    const auto result = RunRolesShowing(root_ / "bad" / "setup.exe", shown);
+    const auto result = RunRolesShowing(Root / "bad" / "setup.exe", shown);
     EXPECT_TRUE(result.RoleRan) << what;
     EXPECT_NE(result.ExitCode, 0) << what;
-    EXPECT_FALSE(fs::exists(installDir_)) << what;
+    EXPECT_FALSE(fs::exists(InstallDir)) << what;
     ASSERT_EQ(shown.size(), 1u) << what;
     EXPECT_NE(shown[0].find("not a valid installation package"), std::string::npos) << shown[0];
     EXPECT_EQ(fs::current_path(), before) << what;
@@ -563,19 +563,19 @@ TEST_F(RolesTest, MalformedPackagesInstallNothingAndSaySo) {
 
   // A file that cannot be opened at all.
   std::vector<std::string> shown;
-  const auto missing = RunRolesShowing(root_ / "bad" / "gone" / "TNSETUP.EXE", shown);
+  const auto missing = RunRolesShowing(Root / "bad" / "gone" / "TNSETUP.EXE", shown);
   EXPECT_NE(missing.ExitCode, 0);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("not a valid installation package"), std::string::npos) << shown[0];
-  EXPECT_FALSE(fs::exists(installDir_));
+  EXPECT_FALSE(fs::exists(InstallDir));
 }
 
 // The length field must cut the package exactly behind a whole program; any
 // other length would put a cut or padded program over a working install.
 TEST_F(RolesTest, APackageWhoseLengthIsNotAWholeProgramLeavesTheInstallAsItWas) {
-  fs::create_directories(installDir_);
-  for (const char* name : {"qeltoner.exe", "uninst.exe", "qeltone.hlp"}) WriteFile(installDir_ / name, "working");
-  const std::string program = ReadFile(program_), help = ReadFile(help_);
+  fs::create_directories(InstallDir);
+  for (const char* name : {"qeltoner.exe", "uninst.exe", "qeltone.hlp"}) WriteFile(InstallDir / name, "working");
+  const std::string program = ReadFile(Program), help = ReadFile(Help);
   const auto size = static_cast<int32_t>(program.size());
   const std::map<std::string, std::string> packages = {
       {"length inside the program", program + help + LittleEndian(1000)},
@@ -585,15 +585,15 @@ TEST_F(RolesTest, APackageWhoseLengthIsNotAWholeProgramLeavesTheInstallAsItWas) 
   };
   UseEnvironmentHere();
   for (const auto& [what, bytes] : packages) {
-    fs::create_directories(root_ / "bad");
-    WriteFile(root_ / "bad" / "setup", bytes);
+    fs::create_directories(Root / "bad");
+    WriteFile(Root / "bad" / "setup", bytes);
     std::vector<std::string> shown;
-    const auto result = RunRolesShowing(root_ / "bad" / "setup", shown);
+    const auto result = RunRolesShowing(Root / "bad" / "setup", shown);
     EXPECT_NE(result.ExitCode, 0) << what;
     ASSERT_EQ(shown.size(), 1u) << what;
     EXPECT_NE(shown[0].find("are not a whole program"), std::string::npos) << shown[0];
     for (const char* name : {"qeltoner.exe", "uninst.exe", "qeltone.hlp"})
-      EXPECT_EQ(ReadFile(installDir_ / name), "working") << what << ": " << name;
+      EXPECT_EQ(ReadFile(InstallDir / name), "working") << what << ": " << name;
   }
   EXPECT_FALSE(fs::exists(Marker())) << "no program was started";
 }
@@ -601,88 +601,88 @@ TEST_F(RolesTest, APackageWhoseLengthIsNotAWholeProgramLeavesTheInstallAsItWas) 
 TEST_F(RolesTest, AProgramWithoutATrailerUnderAnInstallerNameSaysSoOnStandardError) {
   // The message box then waits for its OK, so the test stops the installer
   // once it has spoken; the exit code is checked in-process above.
-  const pid_t pid = Spawn(CopyAs(program_, "setup"), {}, root_ / "elsewhere");
-  started_.push_back(pid);
+  const pid_t pid = Spawn(CopyAs(Program, "setup"), {}, Root / "elsewhere");
+  Started.push_back(pid);
   std::string errors;
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (errors.find("not a valid installation package") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
-    errors = ReadFile(root_ / "stderr");
+    errors = ReadFile(Root / "stderr");
   }
   EXPECT_NE(errors.find("not a valid installation package"), std::string::npos) << errors;
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "it waits for the message box to be answered";
-  EXPECT_FALSE(fs::exists(installDir_));
+  EXPECT_FALSE(fs::exists(InstallDir));
 }
 
 TEST_F(RolesTest, UninstallerDeletesProgramAndHelpOnly) {
-  ASSERT_EQ(Run(CopyAs(package_, "setup")).exitCode, 0);
+  ASSERT_EQ(Run(CopyAs(Package, "setup")).ExitCode, 0);
   ExpectStartedWithInstall();
-  for (pid_t pid : started_) StopProgram(pid);
-  started_.clear();
-  WriteFile(root_ / "config" / "qeltone" / "tone.ini", "[tone]\n");
+  for (pid_t pid : Started) StopProgram(pid);
+  Started.clear();
+  WriteFile(Root / "config" / "qeltone" / "tone.ini", "[tone]\n");
   // Decoys in the current directory stay: only the uninstaller's own goes.
-  WriteFile(root_ / "elsewhere" / "qeltoner.exe", "decoy");
-  WriteFile(root_ / "elsewhere" / "qeltone.hlp", "decoy");
-  WriteFile(installDir_ / "other.txt", "mine");
+  WriteFile(Root / "elsewhere" / "qeltoner.exe", "decoy");
+  WriteFile(Root / "elsewhere" / "qeltone.hlp", "decoy");
+  WriteFile(InstallDir / "other.txt", "mine");
 
   for (int run = 0; run < 2; ++run) {
-    const auto result = Run(installDir_ / "uninst.exe", {"/install"});
-    EXPECT_EQ(result.exitCode, 0) << "run " << run << ": " << result.errorOutput;
-    EXPECT_FALSE(fs::exists(installDir_ / "qeltoner.exe"));
-    EXPECT_FALSE(fs::exists(installDir_ / "qeltone.hlp"));
-    EXPECT_TRUE(fs::exists(installDir_ / "uninst.exe"));
-    EXPECT_TRUE(fs::exists(installDir_ / "other.txt"));
-    EXPECT_TRUE(fs::exists(root_ / "config" / "qeltone" / "tone.ini"));
-    EXPECT_EQ(ReadFile(root_ / "elsewhere" / "qeltoner.exe"), "decoy");
-    EXPECT_EQ(ReadFile(root_ / "elsewhere" / "qeltone.hlp"), "decoy");
+    const auto result = Run(InstallDir / "uninst.exe", {"/install"});
+    EXPECT_EQ(result.ExitCode, 0) << "run " << run << ": " << result.ErrorOutput;
+    EXPECT_FALSE(fs::exists(InstallDir / "qeltoner.exe"));
+    EXPECT_FALSE(fs::exists(InstallDir / "qeltone.hlp"));
+    EXPECT_TRUE(fs::exists(InstallDir / "uninst.exe"));
+    EXPECT_TRUE(fs::exists(InstallDir / "other.txt"));
+    EXPECT_TRUE(fs::exists(Root / "config" / "qeltone" / "tone.ini"));
+    EXPECT_EQ(ReadFile(Root / "elsewhere" / "qeltoner.exe"), "decoy");
+    EXPECT_EQ(ReadFile(Root / "elsewhere" / "qeltone.hlp"), "decoy");
   }
 }
 
 TEST_F(RolesTest, UninstallerRunsWithoutADisplayAndReportsOnStandardError) {
-  withDisplay_ = false;   // no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM
-  const fs::path uninstaller = CopyAs(program_, "uninst.exe");
-  WriteFile(root_ / "bin" / "qeltoner.exe", "old");
-  fs::create_directories(root_ / "bin" / "qeltone.hlp" / "inside");   // cannot be deleted
+  WithDisplay = false;   // no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM
+  const fs::path uninstaller = CopyAs(Program, "uninst.exe");
+  WriteFile(Root / "bin" / "qeltoner.exe", "old");
+  fs::create_directories(Root / "bin" / "qeltone.hlp" / "inside");   // cannot be deleted
   auto result = Run(uninstaller);
-  EXPECT_EQ(result.exitCode, 1) << result.errorOutput;
-  EXPECT_FALSE(fs::exists(root_ / "bin" / "qeltoner.exe"));
-  EXPECT_NE(result.errorOutput.find("cannot delete " + (root_ / "bin" / "qeltone.hlp").string()), std::string::npos)
-      << result.errorOutput;
-  EXPECT_EQ(result.errorOutput.find("display"), std::string::npos) << result.errorOutput;
+  EXPECT_EQ(result.ExitCode, 1) << result.ErrorOutput;
+  EXPECT_FALSE(fs::exists(Root / "bin" / "qeltoner.exe"));
+  EXPECT_NE(result.ErrorOutput.find("cannot delete " + (Root / "bin" / "qeltone.hlp").string()), std::string::npos)
+      << result.ErrorOutput;
+  EXPECT_EQ(result.ErrorOutput.find("display"), std::string::npos) << result.ErrorOutput;
 
-  fs::remove_all(root_ / "bin" / "qeltone.hlp");
+  fs::remove_all(Root / "bin" / "qeltone.hlp");
   result = Run(uninstaller);
-  EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
-  EXPECT_EQ(result.errorOutput, "");
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  EXPECT_EQ(result.ErrorOutput, "");
 }
 
 TEST_F(RolesTest, UninstallerUnderAnyCaseAndOddDirectoryName) {
   const std::string dir = "bin $(x) \"q\" 'a'\\b";
-  const fs::path uninstaller = CopyAs(program_, "UNINST.EXE", dir);
-  WriteFile(root_ / dir / "qeltoner.exe", "old");
-  WriteFile(root_ / dir / "qeltone.hlp", "old");
+  const fs::path uninstaller = CopyAs(Program, "UNINST.EXE", dir);
+  WriteFile(Root / dir / "qeltoner.exe", "old");
+  WriteFile(Root / dir / "qeltone.hlp", "old");
   const auto result = Run(uninstaller);
-  EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
-  EXPECT_FALSE(fs::exists(root_ / dir / "qeltoner.exe"));
-  EXPECT_FALSE(fs::exists(root_ / dir / "qeltone.hlp"));
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  EXPECT_FALSE(fs::exists(Root / dir / "qeltoner.exe"));
+  EXPECT_FALSE(fs::exists(Root / dir / "qeltone.hlp"));
   EXPECT_TRUE(fs::exists(uninstaller));
 }
 
 TEST_F(RolesTest, OtherNamesRunTheToneGeneratorInTheProgramsDirectory) {
   for (const char* name : {"setup2.exe", "qeltoner.exe"}) {
-    const fs::path program = CopyAs(program_, name);
-    const pid_t pid = Spawn(program, {"/start"}, root_ / "elsewhere");
-    started_.push_back(pid);
+    const fs::path program = CopyAs(Program, name);
+    const pid_t pid = Spawn(program, {"/start"}, Root / "elsewhere");
+    Started.push_back(pid);
     std::string argument;
     const pid_t reported = AwaitStart(&argument);
     EXPECT_EQ(reported, pid) << name;
     EXPECT_EQ(argument, "/start") << name;
-    EXPECT_EQ(CurrentDirectoryOf(pid), root_ / "bin") << name;
-    EXPECT_FALSE(fs::exists(installDir_)) << name;
-    for (pid_t p : started_) StopProgram(p);
-    started_.clear();
+    EXPECT_EQ(CurrentDirectoryOf(pid), Root / "bin") << name;
+    EXPECT_FALSE(fs::exists(InstallDir)) << name;
+    for (pid_t p : Started) StopProgram(p);
+    Started.clear();
     fs::remove(Marker());
   }
 }

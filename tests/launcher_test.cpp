@@ -41,8 +41,8 @@ const std::string CommandText =
 std::string ReadFile(const fs::path& path) { return testfiles::ReadFile(path.string()); }
 
 struct RunResult {
-  int status = -1;
-  std::string output;
+  int Status = -1;
+  std::string Output;
 };
 
 // Runs argv[0] from PATH without a shell; stdout and stderr together.
@@ -60,10 +60,10 @@ RunResult RunTool(const std::vector<std::string>& argv, const fs::path& scratch)
   if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   posix_spawn_file_actions_destroy(&actions);
-  result.output = ReadFile(out);
+  result.Output = ReadFile(out);
   fs::remove(out);
   return result;
 }
@@ -140,36 +140,36 @@ std::map<std::string, std::string> Keys(const fs::path& entry) {
 class LauncherServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = folder.Make("launcher-test");
-    ASSERT_FALSE(root.empty());
+    Root = Folder.Make("launcher-test");
+    ASSERT_FALSE(Root.empty());
     // No '%': GLib looks for the program before it undoes "%%", so
     // `gio launch` could not run an entry in such a directory.
-    home = root / "my \"home\" 'x' $(touch pwned) `id` back\\slash";
-    dataHome = home / "data";
-    configHome = home / "config";
-    fs::create_directories(dataHome);
-    fs::create_directories(configHome);
-    folder.Set("XDG_DATA_HOME", dataHome);
-    folder.Set("XDG_CONFIG_HOME", configHome);
+    Home = Root / "my \"home\" 'x' $(touch pwned) `id` back\\slash";
+    DataHome = Home / "data";
+    ConfigHome = Home / "config";
+    fs::create_directories(DataHome);
+    fs::create_directories(ConfigHome);
+    Folder.Set("XDG_DATA_HOME", DataHome);
+    Folder.Set("XDG_CONFIG_HOME", ConfigHome);
   }
   void TearDown() override { platform::ProcessMessages(); }
 
   fs::path Entry(const std::string& name = "qelsonic-tone-generator.desktop") const {
-    return dataHome / "applications" / name;
+    return DataHome / "applications" / name;
   }
-  fs::path Directory() const { return dataHome / "desktop-directories" / "qelsonic-qelsonic.directory"; }
-  fs::path Menu() const { return configHome / "menus" / "applications-merged" / "qelsonic-qelsonic.menu"; }
+  fs::path Directory() const { return DataHome / "desktop-directories" / "qelsonic-qelsonic.directory"; }
+  fs::path Menu() const { return ConfigHome / "menus" / "applications-merged" / "qelsonic-qelsonic.menu"; }
 
   // Every file under the temporary home, with its bytes.
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> files;
-    for (const auto& f : fs::recursive_directory_iterator(home))
+    for (const auto& f : fs::recursive_directory_iterator(Home))
       if (f.is_regular_file()) files[f.path().string()] = ReadFile(f.path());
     return files;
   }
 
-  testfiles::TestFolder folder;  // the folder and the variables pointed into it
-  fs::path root, home, dataHome, configHome;
+  testfiles::TestFolder Folder;  // the folder and the variables pointed into it
+  fs::path Root, Home, DataHome, ConfigHome;
 };
 
 TEST_F(LauncherServerTest, WritesAGroupAndAnEntryThatTheDesktopToolsAccept) {
@@ -177,13 +177,13 @@ TEST_F(LauncherServerTest, WritesAGroupAndAnEntryThatTheDesktopToolsAccept) {
   ASSERT_TRUE(server.Execute(CommandText));
 
   for (const fs::path& file : {Entry(), Directory()}) {
-    const RunResult validate = RunTool({"desktop-file-validate", file.string()}, root);
-    EXPECT_EQ(validate.status, 0) << file << "\n" << validate.output;
-    EXPECT_EQ(validate.output, "") << file;
+    const RunResult validate = RunTool({"desktop-file-validate", file.string()}, Root);
+    EXPECT_EQ(validate.Status, 0) << file << "\n" << validate.Output;
+    EXPECT_EQ(validate.Output, "") << file;
   }
-  const RunResult xmllint = RunTool({"xmllint", "--noout", "--nonet", Menu().string()}, root);
-  if (xmllint.status == -1 && xmllint.output.empty()) GTEST_SKIP() << "xmllint is not installed";
-  EXPECT_EQ(xmllint.status, 0) << xmllint.output;
+  const RunResult xmllint = RunTool({"xmllint", "--noout", "--nonet", Menu().string()}, Root);
+  if (xmllint.Status == -1 && xmllint.Output.empty()) GTEST_SKIP() << "xmllint is not installed";
+  EXPECT_EQ(xmllint.Status, 0) << xmllint.Output;
 
   EXPECT_EQ(ReadFile(Menu()),
             "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
@@ -213,9 +213,9 @@ TEST_F(LauncherServerTest, WritesAGroupAndAnEntryThatTheDesktopToolsAccept) {
 TEST_F(LauncherServerTest, TheItemShowsOnceInItsGroupAndNotAgainUnderItsCategory) {
   platform::LauncherServer server;
   ASSERT_TRUE(server.Execute(CommandText));
-  const fs::path system = root / "xdg";
+  const fs::path system = Root / "xdg";
   fs::create_directories(system / "menus");
-  fs::create_directories(root / "share" / "applications");
+  fs::create_directories(Root / "share" / "applications");
   testfiles::WriteFile((system / "menus" / "applications.menu").string(),
                        "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
                        "    \"http://www.freedesktop.org/standards/menu-spec/menu-1.0.dtd\">\n"
@@ -228,9 +228,9 @@ TEST_F(LauncherServerTest, TheItemShowsOnceInItsGroupAndNotAgainUnderItsCategory
                        "    <Include><And><Category>AudioVideo</Category></And></Include></Menu>\n"
                        "  <Menu><Name>Other</Name><OnlyUnallocated/><Include><All/></Include></Menu>\n"
                        "</Menu>\n");
-  folder.Set("XDG_CONFIG_DIRS", system.string());
-  folder.Set("XDG_DATA_DIRS", (root / "share").string());
-  folder.Set("XDG_MENU_PREFIX", "");
+  Folder.Set("XDG_CONFIG_DIRS", system.string());
+  Folder.Set("XDG_DATA_DIRS", (Root / "share").string());
+  Folder.Set("XDG_MENU_PREFIX", "");
   const RunResult menu = RunTool({"/usr/bin/python3", "-c",
                                   "import xdg.Menu\n"
                                   "def walk(m, path):\n"
@@ -238,41 +238,41 @@ TEST_F(LauncherServerTest, TheItemShowsOnceInItsGroupAndNotAgainUnderItsCategory
                                   "        if isinstance(e, xdg.Menu.Menu): walk(e, path + e.getName() + '/')\n"
                                   "        else: print(path + e.DesktopFileID)\n"
                                   "walk(xdg.Menu.parse(), '')\n"},
-                                 root);
-  EXPECT_EQ(menu.status, 0) << menu.output;
-  EXPECT_EQ(menu.output, "Qelsonic/qelsonic-tone-generator.desktop\n");
+                                 Root);
+  EXPECT_EQ(menu.Status, 0) << menu.Output;
+  EXPECT_EQ(menu.Output, "Qelsonic/qelsonic-tone-generator.desktop\n");
 }
 
 TEST_F(LauncherServerTest, ExecStartsTheInstalledProgramWithItsArguments) {
   // A stand-in for the installed program that records how it was started.
   const fs::path install = InstallDirectory();
-  ASSERT_EQ(install, dataHome / "qeltone");
+  ASSERT_EQ(install, DataHome / "qeltone");
   fs::create_directories(install);
   const fs::path program = install / "qeltoner.exe";
-  const fs::path record = root / "argv";
+  const fs::path record = Root / "argv";
   std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$ARGV_RECORD\"\n";
   fs::permissions(program, fs::perms::owner_all);
   setenv("ARGV_RECORD", record.c_str(), 1);
 
   struct Case {
-    const char* commandLine;
-    std::vector<std::string> args;
+    const char* CommandLine;
+    std::vector<std::string> Args;
   } cases[] = {
       {R"(\qeltone\qeltoner.exe)", {}},
       {R"(C:\QELTONE\qeltoner.exe /start)", {"/start"}},
       {R"(/qeltone/qeltoner.exe  100%  $HOME)", {"100%", "$HOME"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.commandLine);
+    SCOPED_TRACE(c.CommandLine);
     platform::LauncherServer server;
-    ASSERT_TRUE(server.Execute(std::string("[CreateGroup(Qelsonic)][AddItem(\"") + c.commandLine + "\",Tone Generator)]"));
-    const RunResult validate = RunTool({"desktop-file-validate", Entry().string()}, root);
-    EXPECT_EQ(validate.status, 0) << validate.output;
+    ASSERT_TRUE(server.Execute(std::string("[CreateGroup(Qelsonic)][AddItem(\"") + c.CommandLine + "\",Tone Generator)]"));
+    const RunResult validate = RunTool({"desktop-file-validate", Entry().string()}, Root);
+    EXPECT_EQ(validate.Status, 0) << validate.Output;
 
     const std::optional<std::vector<std::string>> argv = ParseExec(Keys(Entry())["Exec"]);
     ASSERT_TRUE(argv) << Keys(Entry())["Exec"];
     std::vector<std::string> expected{program.string()};
-    expected.insert(expected.end(), c.args.begin(), c.args.end());
+    expected.insert(expected.end(), c.Args.begin(), c.Args.end());
     EXPECT_EQ(*argv, expected);
 
     fs::remove(record);
@@ -289,9 +289,9 @@ TEST_F(LauncherServerTest, ExecStartsTheInstalledProgramWithItsArguments) {
 
     // The desktop's own launcher reads the entry the same way.
     fs::remove(record);
-    const RunResult gio = RunTool({"gio", "launch", Entry().string()}, root);
-    if (gio.status == -1) continue;  // GLib's tools are not installed
-    EXPECT_EQ(gio.status, 0) << gio.output;
+    const RunResult gio = RunTool({"gio", "launch", Entry().string()}, Root);
+    if (gio.Status == -1) continue;  // GLib's tools are not installed
+    EXPECT_EQ(gio.Status, 0) << gio.Output;
     for (int i = 0; i < 100 && ReadFile(record) != recorded; ++i) usleep(50000);  // started detached
     EXPECT_EQ(ReadFile(record), recorded);
   }
@@ -303,15 +303,15 @@ TEST_F(LauncherServerTest, TitlesAreEscapedSoThatTheyStayOneValue) {
   const std::string title = " Tone\\Gen\nExec=rm -rf ~\tx";
   ASSERT_TRUE(server.Execute("[CreateGroup(Qelsonic)][AddItem(\"\\qeltone\\qeltoner.exe\",\"" + title + "\")]"));
   const fs::path entry = Entry("qelsonic-tone-gen-exec-rm-rf-x.desktop");
-  const RunResult validate = RunTool({"desktop-file-validate", entry.string()}, root);
-  EXPECT_EQ(validate.status, 0) << validate.output;
+  const RunResult validate = RunTool({"desktop-file-validate", entry.string()}, Root);
+  EXPECT_EQ(validate.Status, 0) << validate.Output;
   auto keys = Keys(entry);
   EXPECT_EQ(UnescapeString(keys["Name"]), title);
-  EXPECT_EQ(ParseExec(keys["Exec"]), (std::vector<std::string>{(dataHome / "qeltone" / "qeltoner.exe").string()}));
+  EXPECT_EQ(ParseExec(keys["Exec"]), (std::vector<std::string>{(DataHome / "qeltone" / "qeltoner.exe").string()}));
 }
 
 TEST_F(LauncherServerTest, AControlCharacterInTheInstallDirectoryWritesNothing) {
-  const fs::path odd = home / "da\x01ta";
+  const fs::path odd = Home / "da\x01ta";
   fs::create_directories(odd);
   setenv("XDG_DATA_HOME", odd.c_str(), 1);
   platform::LauncherServer server;
@@ -326,8 +326,8 @@ TEST_F(LauncherServerTest, TheLongestTitleThatFitsWritesFilesThatValidate) {
   ASSERT_TRUE(server.Execute("[CreateGroup(Qelsonic)][AddItem(\"\\qeltone\\qeltoner.exe\"," + title + ")]"));
   for (const auto& [path, bytes] : Snapshot()) {
     if (!path.ends_with(".desktop") && !path.ends_with(".directory")) continue;
-    const RunResult validate = RunTool({"desktop-file-validate", path}, root);
-    EXPECT_EQ(validate.status, 0) << path << "\n" << validate.output;
+    const RunResult validate = RunTool({"desktop-file-validate", path}, Root);
+    EXPECT_EQ(validate.Status, 0) << path << "\n" << validate.Output;
   }
   EXPECT_EQ(UnescapeString(Keys(Entry("qelsonic-" + std::string(236, 't') + "-x.desktop"))["Name"]), title);
 }
@@ -358,24 +358,24 @@ TEST_F(LauncherServerTest, RunningAgainRewritesTheSameBytesAndKeepsOtherItems) {
 
 // A client window that sends its own command blocks and keeps the answers.
 struct Client : MessageTarget {
-  Client() : window(CreateWindowHandle(*this, false)) {}
-  ~Client() override { DestroyWindowHandle(window); }
+  Client() : Window(CreateWindowHandle(*this, false)) {}
+  ~Client() override { DestroyWindowHandle(Window); }
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
     if (msg == WM_DDE_ACK) {
-      acks.push_back({static_cast<HWND>(wParam), LOWORD(lParam), HIWORD(lParam)});
-      ackAtoms.push_back({GlobalGetAtomName(LOWORD(lParam), name, sizeof name) ? name : "",
-                          GlobalGetAtomName(HIWORD(lParam), name, sizeof name) ? name : ""});
+      Acks.push_back({static_cast<HWND>(wParam), LOWORD(lParam), HIWORD(lParam)});
+      AckAtoms.push_back({GlobalGetAtomName(LOWORD(lParam), Name, sizeof Name) ? Name : "",
+                          GlobalGetAtomName(HIWORD(lParam), Name, sizeof Name) ? Name : ""});
     }
     return 0;
   }
   struct Ack {
-    HWND from;
-    WORD low, high;
+    HWND From;
+    WORD Low, High;
   };
-  HWND window;
-  char name[256];
-  std::vector<Ack> acks;
-  std::vector<std::pair<std::string, std::string>> ackAtoms;
+  HWND Window;
+  char Name[256];
+  std::vector<Ack> Acks;
+  std::vector<std::pair<std::string, std::string>> AckAtoms;
 };
 
 HGLOBAL Block(const std::string& text) {
@@ -414,13 +414,13 @@ TEST_F(LauncherServerTest, RefusedCommandTextsChangeNothingAndAreAcknowledgedNeg
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     const HGLOBAL block = Block(text);
-    client.acks.clear();
-    PostMessage(server.Handle(), WM_DDE_EXECUTE, client.window, MAKELPARAM(0, block));
+    client.Acks.clear();
+    PostMessage(server.Handle(), WM_DDE_EXECUTE, client.Window, MAKELPARAM(0, block));
     platform::ProcessMessages();
-    ASSERT_EQ(client.acks.size(), 1u);
-    EXPECT_EQ(client.acks[0].from, server.Handle());
-    EXPECT_EQ(client.acks[0].low, 0) << "negative acknowledgement";
-    EXPECT_EQ(client.acks[0].high, block);
+    ASSERT_EQ(client.Acks.size(), 1u);
+    EXPECT_EQ(client.Acks[0].From, server.Handle());
+    EXPECT_EQ(client.Acks[0].Low, 0) << "negative acknowledgement";
+    EXPECT_EQ(client.Acks[0].High, block);
     EXPECT_EQ(GlobalSize(block), 0u) << "the server frees the block";
     EXPECT_EQ(Snapshot(), before);
   }
@@ -435,11 +435,11 @@ TEST_F(LauncherServerTest, RefusedCommandTextsChangeNothingAndAreAcknowledgedNeg
   EXPECT_EQ(Snapshot(), before);
 
   const HGLOBAL block = Block(CommandText);
-  client.acks.clear();
-  PostMessage(server.Handle(), WM_DDE_EXECUTE, client.window, MAKELPARAM(0, block));
+  client.Acks.clear();
+  PostMessage(server.Handle(), WM_DDE_EXECUTE, client.Window, MAKELPARAM(0, block));
   platform::ProcessMessages();
-  ASSERT_EQ(client.acks.size(), 1u);
-  EXPECT_EQ(client.acks[0].low, 0x8000) << "positive acknowledgement";
+  ASSERT_EQ(client.Acks.size(), 1u);
+  EXPECT_EQ(client.Acks[0].Low, 0x8000) << "positive acknowledgement";
   EXPECT_EQ(GlobalSize(block), 0u);
 }
 
@@ -454,32 +454,32 @@ TEST_F(LauncherServerTest, AWriteThatFailsTakesBackTheFilesWrittenBeforeIt) {
   EXPECT_FALSE(server.Execute(R"([CreateGroup("Qelsonic")][AddItem("\qeltone\qeltoner.exe /start","Tone Generator")])"
                               R"([CreateGroup("Other")][AddItem("\qeltone\qeltoner.exe","Tone")])"));
   EXPECT_EQ(Snapshot(), before);
-  EXPECT_FALSE(fs::exists(dataHome / "desktop-directories" / "other-other.directory"));
+  EXPECT_FALSE(fs::exists(DataHome / "desktop-directories" / "other-other.directory"));
 }
 
 TEST_F(LauncherServerTest, AnswersInitiatesForProgmanOnly) {
   platform::LauncherServer server;
   struct Case {
-    const char* application;  // null: the null atom, any application
-    const char* topic;
-    bool answered;
+    const char* Application;  // null: the null atom, any application
+    const char* Topic;
+    bool Answered;
   } cases[] = {
       {"PROGMAN", "PROGMAN", true}, {"progman", "Progman", true}, {nullptr, nullptr, true},
       {"PROGMAN", nullptr, true},   {"Excel", "PROGMAN", false},  {"PROGMAN", "System", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.application ? c.application : "(any)") + "|" + (c.topic ? c.topic : "(any)"));
+    SCOPED_TRACE(std::string(c.Application ? c.Application : "(any)") + "|" + (c.Topic ? c.Topic : "(any)"));
     Client client;
-    const ATOM application = c.application ? GlobalAddAtom(c.application) : 0;
-    const ATOM topic = c.topic ? GlobalAddAtom(c.topic) : 0;
-    SendMessage(HWND_BROADCAST, WM_DDE_INITIATE, client.window, MAKELPARAM(application, topic));
+    const ATOM application = c.Application ? GlobalAddAtom(c.Application) : 0;
+    const ATOM topic = c.Topic ? GlobalAddAtom(c.Topic) : 0;
+    SendMessage(HWND_BROADCAST, WM_DDE_INITIATE, client.Window, MAKELPARAM(application, topic));
     if (topic) GlobalDeleteAtom(topic);
     if (application) GlobalDeleteAtom(application);
-    ASSERT_EQ(client.acks.size(), c.answered ? 1u : 0u);
-    if (c.answered) {
-      EXPECT_EQ(client.acks[0].from, server.Handle());
-      EXPECT_EQ(strcasecmp(client.ackAtoms[0].first.c_str(), "PROGMAN"), 0);
-      EXPECT_EQ(strcasecmp(client.ackAtoms[0].second.c_str(), "PROGMAN"), 0);
+    ASSERT_EQ(client.Acks.size(), c.Answered ? 1u : 0u);
+    if (c.Answered) {
+      EXPECT_EQ(client.Acks[0].From, server.Handle());
+      EXPECT_EQ(strcasecmp(client.AckAtoms[0].first.c_str(), "PROGMAN"), 0);
+      EXPECT_EQ(strcasecmp(client.AckAtoms[0].second.c_str(), "PROGMAN"), 0);
     }
     EXPECT_EQ(GlobalFindAtom("PROGMAN"), 0) << "the server's atoms are released again";
   }
@@ -488,23 +488,23 @@ TEST_F(LauncherServerTest, AnswersInitiatesForProgmanOnly) {
 TEST_F(LauncherServerTest, TheToneDialogsRegistrationMakesTheMenu) {
   platform::LauncherServer server;
   struct Dialog : MessageTarget {
-    Dialog() : window(CreateWindowHandle(*this, false)) {}
-    ~Dialog() override { DestroyWindowHandle(window); }
+    Dialog() : Window(CreateWindowHandle(*this, false)) {}
+    ~Dialog() override { DestroyWindowHandle(Window); }
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
       if (msg == WM_DDE_ACK) {
         ProgmanWindow = static_cast<HWND>(wParam);
-        lastStatus = LOWORD(lParam);
+        LastStatus = LOWORD(lParam);
       }
       return 0;
     }
-    HWND window;
+    HWND Window;
     HWND ProgmanWindow = 0;
-    WORD lastStatus = 0;
+    WORD LastStatus = 0;
   } dialog;
-  RegisterProgmanGroup(dialog.window, dialog.ProgmanWindow);
+  RegisterProgmanGroup(dialog.Window, dialog.ProgmanWindow);
   EXPECT_EQ(dialog.ProgmanWindow, server.Handle());
   platform::ProcessMessages();
-  EXPECT_EQ(dialog.lastStatus, 0x8000);
+  EXPECT_EQ(dialog.LastStatus, 0x8000);
   EXPECT_TRUE(fs::exists(Entry()));
   EXPECT_TRUE(fs::exists(Directory()));
   EXPECT_NE(ReadFile(Menu()).find("qelsonic-tone-generator.desktop"), std::string::npos);
@@ -561,15 +561,15 @@ TEST_F(LauncherServerTest, TheProgramsOwnItemCarriesItsIdIconAndWindowClass) {
 
   ASSERT_TRUE(server.Execute(CommandText));
   const fs::path entry = Entry("org.qelsonic.ToneGenerator.desktop");
-  const RunResult validate = RunTool({"desktop-file-validate", entry.string()}, root);
-  EXPECT_EQ(validate.status, 0) << validate.output;
-  EXPECT_EQ(validate.output, "");
+  const RunResult validate = RunTool({"desktop-file-validate", entry.string()}, Root);
+  EXPECT_EQ(validate.Status, 0) << validate.Output;
+  EXPECT_EQ(validate.Output, "");
   auto keys = Keys(entry);
   EXPECT_EQ(keys["Name"], "Tone Generator");
   EXPECT_EQ(keys["Icon"], "org.qelsonic.ToneGenerator");
   EXPECT_EQ(keys["StartupWMClass"], "Qel Tone Generator");
   EXPECT_EQ(Keys(Entry("qelsonic-read-me.desktop"))["Icon"], "application-x-executable") << "other items stay plain";
-  ExpectProgramIcons(dataHome, true);
+  ExpectProgramIcons(DataHome, true);
   const std::string menu = ReadFile(Menu());
   EXPECT_NE(menu.find("<Filename>org.qelsonic.ToneGenerator.desktop</Filename>"), std::string::npos) << menu;
   EXPECT_NE(menu.find("<Filename>qelsonic-read-me.desktop</Filename>"), std::string::npos) << menu;
@@ -579,7 +579,7 @@ TEST_F(LauncherServerTest, TheProgramsOwnItemCarriesItsIdIconAndWindowClass) {
   // Uninstalling takes the entry and its icons; the group stays while it lists another item.
   EXPECT_TRUE(platform::RemoveProgramEntry().empty());
   EXPECT_FALSE(fs::exists(entry));
-  ExpectProgramIcons(dataHome, false);
+  ExpectProgramIcons(DataHome, false);
   EXPECT_EQ(ReadFile(Menu()).find("org.qelsonic.ToneGenerator"), std::string::npos);
   EXPECT_NE(ReadFile(Menu()).find("<Filename>qelsonic-read-me.desktop</Filename>"), std::string::npos);
   EXPECT_TRUE(fs::exists(Directory()));
@@ -599,9 +599,9 @@ TEST_F(LauncherServerTest, StartLauncherServerMakesOneServer) {
   platform::StartLauncherServer();
   Client client;
   const ATOM progman = GlobalAddAtom("PROGMAN");
-  SendMessage(HWND_BROADCAST, WM_DDE_INITIATE, client.window, MAKELPARAM(progman, progman));
+  SendMessage(HWND_BROADCAST, WM_DDE_INITIATE, client.Window, MAKELPARAM(progman, progman));
   GlobalDeleteAtom(progman);
-  EXPECT_EQ(client.acks.size(), 1u);
+  EXPECT_EQ(client.Acks.size(), 1u);
 }
 
 }  // namespace
@@ -628,10 +628,10 @@ TEST(LauncherEndToEnd, TheInstalledProgramPutsItselfInTheMenu) {
   const fs::path root = testfiles::MakeTempDir("launcher-e2e");
   ASSERT_FALSE(root.empty());
   struct RemoveAtEnd {
-    fs::path path;
+    fs::path Path;
     ~RemoveAtEnd() {
       std::error_code error;
-      fs::remove_all(path, error);
+      fs::remove_all(Path, error);
     }
   } cleanup{root};
   const fs::path home = root / "home", data = home / ".local/share", config = home / ".config";
@@ -676,7 +676,7 @@ TEST(LauncherEndToEnd, TheInstalledProgramPutsItselfInTheMenu) {
   EXPECT_EQ(Keys(entry)["Icon"], "org.qelsonic.ToneGenerator");
   EXPECT_EQ(Keys(entry)["StartupWMClass"], "Qel Tone Generator");
   const RunResult validate = RunTool({"desktop-file-validate", entry.string()}, root);
-  EXPECT_EQ(validate.status, 0) << validate.output;
+  EXPECT_EQ(validate.Status, 0) << validate.Output;
   ExpectProgramIcons(data, true);
 
   // The uninstaller leaves no dead entry in the menu.

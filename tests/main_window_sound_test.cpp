@@ -34,14 +34,14 @@ class PrivateServer : public ::testing::Environment {
  public:
   void SetUp() override {
     if (std::getenv("PULSE_SERVER")) return;
-    server = std::make_unique<soundtest::SoundServer>(soundtest::TempDir());
-    ASSERT_TRUE(server->Start());
-    setenv("PULSE_SERVER", server->Address().c_str(), 1);
+    Server = std::make_unique<soundtest::SoundServer>(soundtest::TempDir());
+    ASSERT_TRUE(Server->Start());
+    setenv("PULSE_SERVER", Server->Address().c_str(), 1);
   }
   void TearDown() override {
-    if (server) server->Stop();
+    if (Server) Server->Stop();
   }
-  std::unique_ptr<soundtest::SoundServer> server;
+  std::unique_ptr<soundtest::SoundServer> Server;
 };
 const auto* const PrivateServerEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateServer);
 
@@ -55,7 +55,7 @@ class MainWindowSoundTest : public ToneDialogTest {
     soundtest::SoundRecorder recorder;
     EXPECT_TRUE(recorder.WaitReady());
     Click(IDC_START);
-    EXPECT_TRUE(tone->Streamer.Playing);
+    EXPECT_TRUE(Tone->Streamer.Playing);
     platform::ProcessMessages(ms);
     if (whilePlaying) {
       whilePlaying();
@@ -73,13 +73,13 @@ class MainWindowSoundTest : public ToneDialogTest {
     soundtest::SoundRecorder recorder(sink + ".monitor", serverEnv);
     ASSERT_TRUE(recorder.WaitReady());
     Click(IDC_START);
-    EXPECT_TRUE(tone->Streamer.Playing);
+    EXPECT_TRUE(Tone->Streamer.Playing);
     platform::ProcessMessages(ms);
     Click(IDC_STOP);
     platform::ProcessMessages(300);
     const Samples recorded = recorder.Stop();
     Samples expected;
-    ReferenceTone(tone->Osc.Kind, FrequencyText()).Generate(expected, 40);
+    ReferenceTone(Tone->Osc.Kind, FrequencyText()).Generate(expected, 40);
     const std::size_t at = soundtest::FindSamples(recorded, expected);
     ASSERT_NE(at, soundtest::NotFound) << "the tone is not on " << sink;
     const std::size_t run = soundtest::MatchingRun(recorded, at, expected);
@@ -87,7 +87,7 @@ class MainWindowSoundTest : public ToneDialogTest {
     EXPECT_TRUE(soundtest::FadesToSilence(recorded, at + run, recorded.size(), expected, run));
   }
 
-  std::string FrequencyText() const { return tone->FrequencyText(); }
+  std::string FrequencyText() const { return Tone->FrequencyText(); }
 
   std::string RowText(int row) const {
     auto* combo = qobject_cast<QComboBox*>(platform::WidgetOf(Control(IDC_DEVICE)));
@@ -95,7 +95,7 @@ class MainWindowSoundTest : public ToneDialogTest {
   }
 
   bool AnyBufferQueued() const {
-    for (const WAVEHDR& h : tone->Streamer.Headers) {
+    for (const WAVEHDR& h : Tone->Streamer.Headers) {
       // The device thread sets the flags; read them as the streamer does.
       if (std::atomic_ref<DWORD>(const_cast<DWORD&>(h.dwFlags)).load() & WHDR_INQUEUE) return true;
     }
@@ -108,8 +108,8 @@ TEST_F(MainWindowSoundTest, FirstRunListsTheDevicesAndSelectsTheFirst) {
   Open();
   const UINT devices = waveOutGetNumDevs();
   ASSERT_GE(devices, 1u);
-  EXPECT_EQ(tone->DeviceList->GetCount(), static_cast<int>(devices));
-  EXPECT_EQ(tone->DeviceList->GetSelIndex(), 0);
+  EXPECT_EQ(Tone->DeviceList->GetCount(), static_cast<int>(devices));
+  EXPECT_EQ(Tone->DeviceList->GetSelIndex(), 0);
   WAVEOUTCAPS caps{};
   ASSERT_EQ(waveOutGetDevCaps(0, &caps, sizeof caps), MMSYSERR_NOERROR);
   EXPECT_EQ(Text(IDC_DEVICE), caps.szPname);
@@ -123,11 +123,11 @@ TEST_F(MainWindowSoundTest, EnterStartsFromEveryControlAndEscStops) {
     QWidget* widget = Focus(id);
     ASSERT_NE(widget, nullptr);
     Press(widget, Qt::Key_Return);
-    EXPECT_TRUE(tone->Streamer.Playing) << "Enter on control " << id;
+    EXPECT_TRUE(Tone->Streamer.Playing) << "Enter on control " << id;
     Press(widget, Qt::Key_Escape);
-    EXPECT_FALSE(tone->Streamer.Playing) << "Esc on control " << id;
+    EXPECT_FALSE(Tone->Streamer.Playing) << "Esc on control " << id;
     Press(widget, Qt::Key_Escape);  // idle: nothing
-    EXPECT_TRUE(IsWindow(frameHandle)) << "control " << id;
+    EXPECT_TRUE(IsWindow(FrameHandle)) << "control " << id;
   }
   EXPECT_EQ(Text(IDC_FREQUENCY), "1000");
   platform::ProcessMessages(600);  // the quick stops' fades play out before the next test records
@@ -135,27 +135,27 @@ TEST_F(MainWindowSoundTest, EnterStartsFromEveryControlAndEscStops) {
 
 TEST_F(MainWindowSoundTest, StartPlaysWhatTheOscillatorRendersFromPhaseZero) {
   struct Case {
-    const char* settings;
-    WaveformKind kind;
-    const char* frequency;
+    const char* Settings;
+    WaveformKind Kind;
+    const char* Frequency;
   } cases[] = {
       {"waveform=sine\nfrequency=1000\n", WaveformKind::Sine, "1000"},
       {"waveform=square\nfrequency=441.5\n", WaveformKind::Square, "441.5"},
       {"waveform=noise\nfrequency=3000\n", WaveformKind::Noise, "3000"},
   };
   for (const Case& c : cases) {
-    WriteSettings(c.settings);
+    WriteSettings(c.Settings);
     Open();
     const Samples recorded = Record(1000);
-    ReferenceTone reference(c.kind, c.frequency);
+    ReferenceTone reference(c.Kind, c.Frequency);
     Samples expected;
     reference.Generate(expected, 40);
     const std::size_t at = soundtest::FindSamples(recorded, expected);
-    ASSERT_NE(at, soundtest::NotFound) << c.settings;
+    ASSERT_NE(at, soundtest::NotFound) << c.Settings;
     const std::size_t run = soundtest::MatchingRun(recorded, at, expected);
-    EXPECT_GT(run, 30000u) << c.settings;  // about a second, no gap, no inserted sample
+    EXPECT_GT(run, 30000u) << c.Settings;  // about a second, no gap, no inserted sample
     EXPECT_TRUE(soundtest::FadesToSilence(recorded, at + run, recorded.size(), expected, run))
-        << c.settings << "after " << run;
+        << c.Settings << "after " << run;
     Close();
   }
 }
@@ -170,8 +170,8 @@ TEST_F(MainWindowSoundTest, StopEscSaveAsAndAMoveToAnotherOutputFadeTheToneOutWi
   for (int i = 0; i < 100 && waveOutGetNumDevs() < 2; ++i) platform::ProcessMessages(20);
   ASSERT_GE(waveOutGetNumDevs(), 2u);
   struct Way {
-    const char* name;
-    std::function<void(MainWindowSoundTest&)> stop;
+    const char* Name;
+    std::function<void(MainWindowSoundTest&)> Stop;
   };
   const Way ways[] = {
       {"Stop", [](MainWindowSoundTest& t) { t.Click(IDC_STOP); }},
@@ -187,20 +187,20 @@ TEST_F(MainWindowSoundTest, StopEscSaveAsAndAMoveToAnotherOutputFadeTheToneOutWi
        }},
       {"a move to another output", [](MainWindowSoundTest& t) {
          QTest::keyClick(platform::WidgetOf(t.Control(IDC_DEVICE)), Qt::Key_Down);  // the user's choice
-         EXPECT_EQ(t.tone->DeviceList->GetSelIndex(), 1);
+         EXPECT_EQ(t.Tone->DeviceList->GetSelIndex(), 1);
        }},
   };
   for (const WaveformKind kind : {WaveformKind::Sine, WaveformKind::Square, WaveformKind::Noise}) {
     for (const Way& way : ways) {
-      const std::string label = std::string(SettingsName(kind)) + " 1000 Hz, " + way.name;
+      const std::string label = std::string(SettingsName(kind)) + " 1000 Hz, " + way.Name;
       WriteSettings("waveform=" + std::string(SettingsName(kind)) + "\nfrequency=1000\ndevice=0\n");
       Open();
       soundtest::SoundRecorder recorder;
       ASSERT_TRUE(recorder.WaitReady());
       Click(IDC_START);
-      ASSERT_TRUE(tone->Streamer.Playing) << label;
+      ASSERT_TRUE(Tone->Streamer.Playing) << label;
       platform::ProcessMessages(500);
-      way.stop(*this);
+      way.Stop(*this);
       platform::ProcessMessages(300);
       const Samples recorded = recorder.Stop();
       Close();
@@ -219,7 +219,7 @@ TEST_F(MainWindowSoundTest, ASemitoneStepWhilePlayingIsHeardInTheNextBlock) {
   Open();
   std::uint32_t phaseBefore = 0;
   const Samples recorded = Record(400, [&] {
-    phaseBefore = tone->Osc.PhaseAccumulator;
+    phaseBefore = Tone->Osc.PhaseAccumulator;
     Press(Focus(IDC_FREQUENCY), Qt::Key_Plus, Qt::KeypadModifier, "+");
     EXPECT_EQ(Text(IDC_FREQUENCY), "1059.463");
   }, 400);
@@ -230,7 +230,7 @@ TEST_F(MainWindowSoundTest, ASemitoneStepWhilePlayingIsHeardInTheNextBlock) {
   Samples old;
   ReferenceTone(WaveformKind::Sine, "1000").Generate(old, blocks);
   ReferenceTone after(WaveformKind::Sine, "1059.463");
-  after.oscillator.PhaseAccumulator = phaseBefore;  // the phase runs on; only the queued audio is dropped
+  after.Osc.PhaseAccumulator = phaseBefore;  // the phase runs on; only the queued audio is dropped
   Samples stepped;
   after.Generate(stepped, 40);
 
@@ -249,8 +249,8 @@ TEST_F(MainWindowSoundTest, TypingRetunesOnlyAsTheQueuedBuffersAreRefilled) {
   Open();
   std::uint32_t phaseBefore = 0;
   const Samples recorded = Record(400, [&] {
-    phaseBefore = tone->Osc.PhaseAccumulator;
-    tone->FrequencyEdit->SetText("1500");  // what every keystroke does: EN_CHANGE
+    phaseBefore = Tone->Osc.PhaseAccumulator;
+    Tone->FrequencyEdit->SetText("1500");  // what every keystroke does: EN_CHANGE
   }, 1500);
 
   ReferenceTone reference(WaveformKind::Sine, "1000");
@@ -259,7 +259,7 @@ TEST_F(MainWindowSoundTest, TypingRetunesOnlyAsTheQueuedBuffersAreRefilled) {
   Samples expected;
   ReferenceTone first(WaveformKind::Sine, "1000");
   first.Generate(expected, blocks);
-  UpdateIncrement(first.oscillator, "1500");
+  UpdateIncrement(first.Osc, "1500");
   first.Generate(expected, 40);
 
   const std::size_t start = soundtest::FindSamples(recorded, expected);
@@ -277,19 +277,19 @@ TEST_F(MainWindowSoundTest, DeviceSettingSelectsItsRowOrNone) {
   const int devices = static_cast<int>(waveOutGetNumDevs());
   ASSERT_GE(devices, 2);
   struct Case {
-    std::string value;
-    int row;
+    std::string Value;
+    int Row;
   } cases[] = {{"-1", -1}, {"1", 1}, {"1abc", 1}, {"abc", 0}, {"", 0}, {std::to_string(devices), -1},
                {"65536", 0}, {"65535", -1}};
   for (const Case& c : cases) {
-    WriteSettings("device=" + c.value + "\n");
+    WriteSettings("device=" + c.Value + "\n");
     Open();
-    EXPECT_EQ(tone->DeviceList->GetSelIndex(), c.row) << "device=" << c.value;
+    EXPECT_EQ(Tone->DeviceList->GetSelIndex(), c.Row) << "device=" << c.Value;
     Click(IDC_START);
-    EXPECT_EQ(tone->Streamer.Playing, c.row >= 0) << "device=" << c.value;
+    EXPECT_EQ(Tone->Streamer.Playing, c.Row >= 0) << "device=" << c.Value;
     Close();
     const std::string written = Settings();
-    EXPECT_NE(written.find("device=" + std::to_string(c.row) + "\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("device=" + std::to_string(c.Row) + "\n"), std::string::npos) << written;
   }
   soundtest::UnloadModule(second);
 }
@@ -297,17 +297,17 @@ TEST_F(MainWindowSoundTest, DeviceSettingSelectsItsRowOrNone) {
 TEST_F(MainWindowSoundTest, StartSwitchPlaysAtSetUpOnlyWithADevice) {
   StartSwitch = true;
   Open();
-  EXPECT_TRUE(tone->Streamer.Playing);
+  EXPECT_TRUE(Tone->Streamer.Playing);
   Close();
   WriteSettings("device=-1\n");
   Open();
-  EXPECT_FALSE(tone->Streamer.Playing);
+  EXPECT_FALSE(Tone->Streamer.Playing);
 }
 
 TEST_F(MainWindowSoundTest, TheStreamTellsTheMixerWhoPlaysAndWhat) {
   Open();
   Click(IDC_START);
-  ASSERT_TRUE(tone->Streamer.Playing);
+  ASSERT_TRUE(Tone->Streamer.Playing);
   platform::ProcessMessages(300);
   const std::string listed = soundtest::PactlOutput({"list", "sink-inputs"});
   for (const char* property :
@@ -327,17 +327,17 @@ TEST_F(MainWindowSoundTest, TheStreamTellsTheMixerWhoPlaysAndWhat) {
   EXPECT_NE(renamed.find("media.name = \"Square wave, 1059.463 Hz\""), std::string::npos) << renamed;
   // It names the frequency that plays: the number the text reads as.
   const struct {
-    const char* text;
-    const char* named;
+    const char* Text;
+    const char* Named;
   } texts[] = {{"abc", "Square wave, 0 Hz"}, {"1e3", "Square wave, 1000 Hz"}, {" 440.50x", "Square wave, 440.5 Hz"}};
   for (const auto& t : texts) {
-    tone->FrequencyEdit->SetText(t.text);
-    const std::string wanted = std::string("media.name = \"") + t.named + "\"";
+    Tone->FrequencyEdit->SetText(t.Text);
+    const std::string wanted = std::string("media.name = \"") + t.Named + "\"";
     for (int i = 0; i < 50 && renamed.find(wanted) == std::string::npos; ++i) {
       platform::ProcessMessages(20);
       renamed = soundtest::PactlOutput({"list", "sink-inputs"});
     }
-    EXPECT_NE(renamed.find(wanted), std::string::npos) << t.text << " in\n" << renamed;
+    EXPECT_NE(renamed.find(wanted), std::string::npos) << t.Text << " in\n" << renamed;
   }
   Click(IDC_STOP);
 }
@@ -347,45 +347,45 @@ TEST_F(MainWindowSoundTest, TheStreamTellsTheMixerWhoPlaysAndWhat) {
 // and its row stays, so that row i is still device i.
 TEST_F(MainWindowSoundTest, AnOutputThatAppearsGetsANewRowAndOneThatGoesKeepsIt) {
   Open();
-  const int rows = tone->DeviceList->GetCount();
+  const int rows = Tone->DeviceList->GetCount();
   ASSERT_GE(rows, 1);
   const std::string firstRow = RowText(0);
   const int module = soundtest::LoadModule({"module-null-sink", "sink_name=later_sink", "format=s16le", "rate=44100",
                                             "channels=1", "channel_map=mono", "norewinds=1",
                                             "sink_properties=device.description=Later-Sink"});
   ASSERT_GE(module, 0);
-  for (int i = 0; i < 250 && tone->DeviceList->GetCount() == rows; ++i) platform::ProcessMessages(20);
-  ASSERT_EQ(tone->DeviceList->GetCount(), rows + 1);
+  for (int i = 0; i < 250 && Tone->DeviceList->GetCount() == rows; ++i) platform::ProcessMessages(20);
+  ASSERT_EQ(Tone->DeviceList->GetCount(), rows + 1);
   EXPECT_EQ(RowText(rows), "Later-Sink");
   EXPECT_EQ(RowText(0), firstRow);
 
-  tone->DeviceList->SetSelIndex(rows);
+  Tone->DeviceList->SetSelIndex(rows);
   ExpectStartPlaysTheTone("later_sink");
 
   Click(IDC_START);
-  ASSERT_TRUE(tone->Streamer.Playing);
+  ASSERT_TRUE(Tone->Streamer.Playing);
   platform::ProcessMessages(300);
-  const std::size_t shown = messages.size();
+  const std::size_t shown = Messages.size();
   const auto unloaded = std::chrono::steady_clock::now();
   soundtest::UnloadModule(module);
-  for (int i = 0; i < 250 && messages.size() == shown; ++i) platform::ProcessMessages(20);
+  for (int i = 0; i < 250 && Messages.size() == shown; ++i) platform::ProcessMessages(20);
   const double saidMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - unloaded).count();
   std::printf("the output's loss was told %.0f ms after its unload\n", saidMs);
-  ASSERT_EQ(messages.size(), shown + 1) << "the tone stopped without a word";
+  ASSERT_EQ(Messages.size(), shown + 1) << "the tone stopped without a word";
   EXPECT_LT(saidMs, 2000);
-  EXPECT_NE(messages.back().find("\"Later-Sink\" is no longer there"), std::string::npos) << messages.back();
-  EXPECT_FALSE(tone->Streamer.Playing) << "stopped as Stop does";
+  EXPECT_NE(Messages.back().find("\"Later-Sink\" is no longer there"), std::string::npos) << Messages.back();
+  EXPECT_FALSE(Tone->Streamer.Playing) << "stopped as Stop does";
   EXPECT_FALSE(AnyBufferQueued()) << "the device kept buffers of a stream that ended";
   for (int i = 0; i < 100 && RowText(rows) != "Later-Sink (gone)"; ++i) platform::ProcessMessages(20);
-  EXPECT_EQ(tone->DeviceList->GetCount(), rows + 1);
+  EXPECT_EQ(Tone->DeviceList->GetCount(), rows + 1);
   EXPECT_EQ(RowText(rows), "Later-Sink (gone)");
-  EXPECT_EQ(tone->DeviceList->GetSelIndex(), rows) << "the choice stays";
+  EXPECT_EQ(Tone->DeviceList->GetSelIndex(), rows) << "the choice stays";
   Click(IDC_START);  // the output is gone: nothing opens, and Start says so
-  EXPECT_FALSE(tone->Streamer.Playing);
-  ASSERT_EQ(messages.size(), shown + 2);
-  EXPECT_NE(messages.back().find("\"Later-Sink\" could not be opened"), std::string::npos) << messages.back();
-  tone->DeviceList->SetSelIndex(0);
+  EXPECT_FALSE(Tone->Streamer.Playing);
+  ASSERT_EQ(Messages.size(), shown + 2);
+  EXPECT_NE(Messages.back().find("\"Later-Sink\" could not be opened"), std::string::npos) << Messages.back();
+  Tone->DeviceList->SetSelIndex(0);
   ExpectStartPlaysTheTone();
 }
 
@@ -407,36 +407,36 @@ TEST_F(MainWindowSoundChild, ServerGoneWhilePlaying) {
   setenv("PULSE_SERVER", server.Address().c_str(), 1);
   Open();
   Click(IDC_START);
-  ASSERT_TRUE(tone->Streamer.Playing);
+  ASSERT_TRUE(Tone->Streamer.Playing);
   platform::ProcessMessages(400);
   server.Kill();
   const auto killed = Clock::now();
   if (!back) {
-    while (messages.empty() && secondsSince(killed) < 12) platform::ProcessMessages(50);
+    while (Messages.empty() && secondsSince(killed) < 12) platform::ProcessMessages(50);
     std::printf("playback stopped %.2f s after the server went\n", secondsSince(killed));
-    ASSERT_EQ(messages.size(), 1u) << "the tone stopped without a word";
+    ASSERT_EQ(Messages.size(), 1u) << "the tone stopped without a word";
     EXPECT_LT(secondsSince(killed), 10.5);
-    EXPECT_NE(messages[0].find("\"Test-Sink\" has stopped: the sound server stopped answering"), std::string::npos)
-        << messages[0];
-    EXPECT_FALSE(tone->Streamer.Playing);
+    EXPECT_NE(Messages[0].find("\"Test-Sink\" has stopped: the sound server stopped answering"), std::string::npos)
+        << Messages[0];
+    EXPECT_FALSE(Tone->Streamer.Playing);
     Close();
     return;
   }
   platform::ProcessMessages(2000);
-  EXPECT_TRUE(tone->Streamer.Playing) << "a tone waits for its server";
+  EXPECT_TRUE(Tone->Streamer.Playing) << "a tone waits for its server";
   ASSERT_TRUE(server.Start());
   const auto started = Clock::now();
   soundtest::SoundRecorder recorder("test_sink.monitor", server.Env());
   ASSERT_TRUE(recorder.WaitReady());
-  while (tone->Streamer.WaveOut == 0 && secondsSince(started) < 5) platform::ProcessMessages(20);
+  while (Tone->Streamer.WaveOut == 0 && secondsSince(started) < 5) platform::ProcessMessages(20);
   std::printf("the tone plays again %.2f s after the server is back\n", secondsSince(started));
-  ASSERT_NE(tone->Streamer.WaveOut, 0) << "no sound within 5 s of the server's return";
+  ASSERT_NE(Tone->Streamer.WaveOut, 0) << "no sound within 5 s of the server's return";
   platform::ProcessMessages(1000);
-  const std::uint32_t phase = tone->Osc.PhaseAccumulator;
+  const std::uint32_t phase = Tone->Osc.PhaseAccumulator;
   Click(IDC_STOP);
   platform::ProcessMessages(300);
   const Samples recorded = recorder.Stop();
-  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_TRUE(Messages.empty()) << Messages.front();
   // The resumed sound is a run of the blocks the oscillator made since the
   // Start, which never went back to phase 0.
   const int blocks = ReferenceTone(WaveformKind::Sine, "1000").BlocksUntil(phase);
@@ -471,23 +471,23 @@ TEST_F(MainWindowSoundChild, ServerKilledWhilePlaying) {
   ASSERT_TRUE(server.Start());
   setenv("PULSE_SERVER", server.Address().c_str(), 1);
   Open();
-  const int rows = tone->DeviceList->GetCount();
+  const int rows = Tone->DeviceList->GetCount();
   ASSERT_GE(rows, 1);
   Click(IDC_START);
-  ASSERT_TRUE(tone->Streamer.Playing);
+  ASSERT_TRUE(Tone->Streamer.Playing);
   platform::ProcessMessages(400);
   server.Kill();
   const int restartMs = std::atoi(std::getenv("QELTONE_RESTART_MS"));
   platform::ProcessMessages(std::min(restartMs, 400));
   EXPECT_FALSE(AnyBufferQueued()) << "the buffers of the dead stream were not handed back";
   Click(IDC_STOP);
-  EXPECT_FALSE(tone->Streamer.Playing);
+  EXPECT_FALSE(Tone->Streamer.Playing);
   Click(IDC_START);  // no server: fails, or plays into nothing; either way Stop works
   Click(IDC_STOP);
   platform::ProcessMessages(std::max(restartMs - 400, 0));
   ASSERT_TRUE(server.Start());
   ExpectStartPlaysTheTone("test_sink", server.Env());
-  EXPECT_EQ(tone->DeviceList->GetCount(), rows);
+  EXPECT_EQ(Tone->DeviceList->GetCount(), rows);
   Close();
 }
 
@@ -525,7 +525,7 @@ TEST_F(MainWindowSoundChild, ServerFrozen) {
   };
   Open();
   Click(IDC_START);
-  ASSERT_TRUE(tone->Streamer.Playing);
+  ASSERT_TRUE(Tone->Streamer.Playing);
   platform::ProcessMessages(300);
 
   soundtest::FreezeServer(dir, true);  // while playing
@@ -535,7 +535,7 @@ TEST_F(MainWindowSoundChild, ServerFrozen) {
   platform::ProcessMessages(300);
   soundtest::FreezeServer(dir, true);  // during Stop
   EXPECT_LT(msFor([&] { Click(IDC_STOP); }), Bound);
-  EXPECT_FALSE(tone->Streamer.Playing);
+  EXPECT_FALSE(Tone->Streamer.Playing);
   frozenFor3s();
   soundtest::FreezeServer(dir, true);  // during Start
   EXPECT_LT(msFor([&] { Click(IDC_START); }), Bound);

@@ -46,12 +46,12 @@ TEST_F(MainWindowTest, FirstRunShowsDefaultsAndTheStatusLineAfterAQuarterSecond)
   platform::ManualTimerClock clock;
   Open();
   EXPECT_EQ(Text(IDC_FREQUENCY), "1000");
-  EXPECT_EQ(tone->Osc.PhaseIncrement, IncrementForFrequency(1000));
-  EXPECT_EQ(CheckedButtons(tone->HWindow), std::vector<int>{IDC_SINE});
-  EXPECT_EQ(tone->Osc.Kind, WaveformKind::Sine);
-  EXPECT_EQ(tone->DeviceList->GetCount(), 0);
-  EXPECT_EQ(tone->DeviceList->GetSelIndex(), -1);
-  EXPECT_FALSE(tone->Streamer.Playing);
+  EXPECT_EQ(Tone->Osc.PhaseIncrement, IncrementForFrequency(1000));
+  EXPECT_EQ(CheckedButtons(Tone->HWindow), std::vector<int>{IDC_SINE});
+  EXPECT_EQ(Tone->Osc.Kind, WaveformKind::Sine);
+  EXPECT_EQ(Tone->DeviceList->GetCount(), 0);
+  EXPECT_EQ(Tone->DeviceList->GetSelIndex(), -1);
+  EXPECT_FALSE(Tone->Streamer.Playing);
 
   clock.Advance(249);
   EXPECT_EQ(Text(IDC_STATUS), "");
@@ -66,7 +66,7 @@ TEST_F(MainWindowTest, StatusTextsFollowInOrderEachForSixAndAHalfSeconds) {
   for (int shown = 0; shown < 13; ++shown) {
     const int index = shown % StatusTextCount;
     EXPECT_EQ(Text(IDC_STATUS), StatusTexts[index]) << "text number " << shown;
-    EXPECT_EQ(tone->StatusIndex, (index + 1) % StatusTextCount);
+    EXPECT_EQ(Tone->StatusIndex, (index + 1) % StatusTextCount);
     clock.Advance(6499);
     EXPECT_EQ(Text(IDC_STATUS), StatusTexts[index]) << "changed early after text " << shown;
     clock.Advance(1);
@@ -88,10 +88,10 @@ TEST(StatusTexts, EachIsANameAndAWebAddressOfAtMost52Characters) {
 
 TEST_F(MainWindowTest, KeypadKeysStepTheFrequencyInTheBoxAndTypeNothing) {
   struct Case {
-    Qt::Key key;
-    Qt::KeyboardModifiers modifiers;
-    const char* before;
-    const char* after;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    const char* Before;
+    const char* After;
   } cases[] = {
       {Qt::Key_Plus, Qt::KeypadModifier, "1000", "1059.463"},
       {Qt::Key_Minus, Qt::KeypadModifier, "1059.463", "1000.000"},
@@ -102,17 +102,17 @@ TEST_F(MainWindowTest, KeypadKeysStepTheFrequencyInTheBoxAndTypeNothing) {
   };
   Open();
   for (const Case& c : cases) {
-    tone->FrequencyEdit->SetText(c.before);
+    Tone->FrequencyEdit->SetText(c.Before);
     QWidget* box = Focus(IDC_FREQUENCY);
     ASSERT_NE(box, nullptr);
-    const QString typed = c.key == Qt::Key_Plus ? "+" : "-";
-    Press(box, c.key, c.modifiers, typed);
-    EXPECT_EQ(Text(IDC_FREQUENCY), c.after) << c.before;
-    EXPECT_EQ(tone->Osc.PhaseIncrement, IncrementForFrequency(std::strtod(c.after, nullptr))) << c.before;
+    const QString typed = c.Key == Qt::Key_Plus ? "+" : "-";
+    Press(box, c.Key, c.Modifiers, typed);
+    EXPECT_EQ(Text(IDC_FREQUENCY), c.After) << c.Before;
+    EXPECT_EQ(Tone->Osc.PhaseIncrement, IncrementForFrequency(std::strtod(c.After, nullptr))) << c.Before;
   }
 
   // The main keyboard's minus is not a key of the table: it types.
-  tone->FrequencyEdit->SetText("");
+  Tone->FrequencyEdit->SetText("");
   Press(Focus(IDC_FREQUENCY), Qt::Key_Minus, Qt::NoModifier, "-");
   EXPECT_EQ(Text(IDC_FREQUENCY), "-");
 }
@@ -125,38 +125,38 @@ TEST_F(MainWindowTest, StepButtonsWalkTwelveSemitonesAndEightOctavesFromTheShown
     Click(IDC_SEMITONE_UP);
     EXPECT_EQ(Text(IDC_FREQUENCY), expected);
   }
-  EXPECT_EQ(tone->Osc.PhaseIncrement, IncrementForFrequency(2000.001));
+  EXPECT_EQ(Tone->Osc.PhaseIncrement, IncrementForFrequency(2000.001));
 
   Click(IDC_SEMITONE_DOWN);
   EXPECT_EQ(Text(IDC_FREQUENCY), "1887.750");
 
-  tone->FrequencyEdit->SetText("1000");
+  Tone->FrequencyEdit->SetText("1000");
   const char* octaves[] = {"500.000", "250.000", "125.000", "62.500", "31.250", "15.625", "7.812", "3.906"};
   for (const char* expected : octaves) {
-    tone->SendMessage(WM_COMMAND, CM_OCTAVE_DOWN, 0);  // keys only: no button has this command
+    Tone->SendMessage(WM_COMMAND, CM_OCTAVE_DOWN, 0);  // keys only: no button has this command
     EXPECT_EQ(Text(IDC_FREQUENCY), expected);
   }
 }
 
 TEST_F(MainWindowTest, WaveformButtonsSelectTheirKindAndLeaveThePhase) {
   Open();
-  tone->Osc.PhaseAccumulator = 12345;
+  Tone->Osc.PhaseAccumulator = 12345;
   for (int i = WaveformCount - 1; i >= 0; --i) {
     const auto kind = static_cast<WaveformKind>(i);
     Click(WaveformButtons[i]);
-    EXPECT_EQ(tone->Osc.Kind, kind);
-    EXPECT_EQ(tone->Osc.Table, &TableFor(tone->Tables, kind));
-    EXPECT_EQ(CheckedButtons(tone->HWindow), std::vector<int>{WaveformButtons[i]});
+    EXPECT_EQ(Tone->Osc.Kind, kind);
+    EXPECT_EQ(Tone->Osc.Table, &TableFor(Tone->Tables, kind));
+    EXPECT_EQ(CheckedButtons(Tone->HWindow), std::vector<int>{WaveformButtons[i]});
   }
-  EXPECT_EQ(tone->Osc.PhaseAccumulator, 12345u);
+  EXPECT_EQ(Tone->Osc.PhaseAccumulator, 12345u);
 }
 
 TEST_F(MainWindowTest, SettingsAreRestored) {
   struct Case {
-    const char* section;
-    const char* frequency;
-    int checkedButton;  // 0: none
-    WaveformKind kind;
+    const char* Section;
+    const char* Frequency;
+    int CheckedButton;  // 0: none
+    WaveformKind Kind;
   } cases[] = {
       {"waveform=SQUARE\n", "1000", IDC_SQUARE, WaveformKind::Square},
       {"waveform=Noise\nfrequency=440.5\n", "440.5", IDC_NOISE, WaveformKind::Noise},
@@ -165,16 +165,16 @@ TEST_F(MainWindowTest, SettingsAreRestored) {
       {"waveform=\nfrequency=12345678901234567890\n", "12345678901234567890", 0, WaveformKind::Sine},
   };
   for (const Case& c : cases) {
-    WriteSettings(c.section);
+    WriteSettings(c.Section);
     Open();
-    EXPECT_EQ(Text(IDC_FREQUENCY), c.frequency) << c.section;
-    EXPECT_EQ(tone->Osc.PhaseIncrement, IncrementForFrequency(ReadFrequencyText(c.frequency))) << c.section;
-    const std::vector<int> checked = CheckedButtons(tone->HWindow);
-    if (c.checkedButton) {
-      EXPECT_EQ(checked, std::vector<int>{c.checkedButton}) << c.section;
-      EXPECT_EQ(tone->Osc.Kind, c.kind) << c.section;
+    EXPECT_EQ(Text(IDC_FREQUENCY), c.Frequency) << c.Section;
+    EXPECT_EQ(Tone->Osc.PhaseIncrement, IncrementForFrequency(ReadFrequencyText(c.Frequency))) << c.Section;
+    const std::vector<int> checked = CheckedButtons(Tone->HWindow);
+    if (c.CheckedButton) {
+      EXPECT_EQ(checked, std::vector<int>{c.CheckedButton}) << c.Section;
+      EXPECT_EQ(Tone->Osc.Kind, c.Kind) << c.Section;
     } else {
-      EXPECT_TRUE(checked.empty()) << c.section;
+      EXPECT_TRUE(checked.empty()) << c.Section;
     }
     Close();
   }
@@ -202,8 +202,8 @@ TEST_F(MainWindowTest, TheDeviceSettingSurvivesARunWithNoOutputs) {
   for (const char* stored : {"1", "-1", "0"}) {
     WriteSettings(std::string("frequency=500\ndevice=") + stored + "\n");
     Open();
-    ASSERT_EQ(tone->DeviceList->GetCount(), 0);
-    tone->FrequencyEdit->SetText("440");
+    ASSERT_EQ(Tone->DeviceList->GetCount(), 0);
+    Tone->FrequencyEdit->SetText("440");
     Close();
     const std::string written = Settings();
     EXPECT_NE(written.find(std::string("device=") + stored + "\n"), std::string::npos) << written;
@@ -215,26 +215,26 @@ TEST_F(MainWindowTest, TheDeviceSettingSurvivesARunWithNoOutputs) {
 // frame's destruction, which writes section "tone".
 TEST_F(MainWindowTest, EveryWayOfClosingWritesTheSettings) {
   struct Way {
-    const char* name;
-    void (*close)(MainWindowTest&);
+    const char* Name;
+    void (*Close)(MainWindowTest&);
   } ways[] = {
       {"Exit button", [](MainWindowTest& t) { t.Click(IDC_EXIT); }},
       {"Alt+X", [](MainWindowTest& t) { Press(t.Focus(IDC_FREQUENCY), Qt::Key_X, Qt::AltModifier); }},
-      {"WM_CLOSE", [](MainWindowTest& t) { SendMessage(t.frameHandle, WM_CLOSE, 0, 0); }},
-      {"window close", [](MainWindowTest& t) { platform::WidgetOf(t.frameHandle)->close(); }},
+      {"WM_CLOSE", [](MainWindowTest& t) { SendMessage(t.FrameHandle, WM_CLOSE, 0, 0); }},
+      {"window close", [](MainWindowTest& t) { platform::WidgetOf(t.FrameHandle)->close(); }},
   };
   for (const Way& way : ways) {
-    std::filesystem::remove(ini);
+    std::filesystem::remove(Ini);
     Open();
-    tone->FrequencyEdit->SetText("440");
+    Tone->FrequencyEdit->SetText("440");
     Click(IDC_TRIANGLE);
-    way.close(*this);
+    way.Close(*this);
     platform::ProcessMessages(50);
-    EXPECT_FALSE(IsWindow(frameHandle)) << way.name;
+    EXPECT_FALSE(IsWindow(FrameHandle)) << way.Name;
     const std::string written = Settings();
-    EXPECT_NE(written.find("frequency=440\n"), std::string::npos) << way.name << ": " << written;
-    EXPECT_EQ(written.find("device="), std::string::npos) << way.name << ": no outputs, no choice: " << written;
-    EXPECT_NE(written.find("waveform=triangle\n"), std::string::npos) << way.name << ": " << written;
+    EXPECT_NE(written.find("frequency=440\n"), std::string::npos) << way.Name << ": " << written;
+    EXPECT_EQ(written.find("device="), std::string::npos) << way.Name << ": no outputs, no choice: " << written;
+    EXPECT_NE(written.find("waveform=triangle\n"), std::string::npos) << way.Name << ": " << written;
     Close();
   }
 }
@@ -246,17 +246,17 @@ TEST_F(MainWindowTest, EscAndEnterNeverCloseTheWindow) {
     Press(Focus(id), Qt::Key_Escape);
     Press(Focus(id), Qt::Key_Return);
     platform::ProcessMessages(20);
-    EXPECT_TRUE(IsWindow(frameHandle)) << "control " << id;
+    EXPECT_TRUE(IsWindow(FrameHandle)) << "control " << id;
   }
-  EXPECT_FALSE(std::filesystem::exists(ini));
+  EXPECT_FALSE(std::filesystem::exists(Ini));
 }
 
 TEST_F(MainWindowTest, TheFrameCannotBeMaximised) {
   Open();
-  EXPECT_EQ(frame->Attr.Style & WS_MAXIMIZEBOX, 0u);
-  EXPECT_NE(frame->Attr.Style & WS_MINIMIZEBOX, 0u);
-  EXPECT_NE(frame->Attr.Style & WS_THICKFRAME, 0u);
-  QWidget* window = platform::WidgetOf(frameHandle);
+  EXPECT_EQ(Frame->Attr.Style & WS_MAXIMIZEBOX, 0u);
+  EXPECT_NE(Frame->Attr.Style & WS_MINIMIZEBOX, 0u);
+  EXPECT_NE(Frame->Attr.Style & WS_THICKFRAME, 0u);
+  QWidget* window = platform::WidgetOf(FrameHandle);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), "Qel Tone Generator");
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);

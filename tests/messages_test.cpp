@@ -13,36 +13,36 @@
 namespace {
 
 struct Recorded {
-  HWND window;
-  UINT msg;
+  HWND Window;
+  UINT Msg;
   WPARAM wParam;
 };
 
 class Recorder : public MessageTarget {
  public:
   explicit Recorder(std::vector<Recorded>& log, bool topLevel = true)
-      : log_(log), handle(CreateWindowHandle(*this, topLevel)) {}
-  ~Recorder() override { DestroyWindowHandle(handle); }
+      : Log(log), Handle(CreateWindowHandle(*this, topLevel)) {}
+  ~Recorder() override { DestroyWindowHandle(Handle); }
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM) override {
-    log_.push_back({handle, msg, wParam});
-    if (msg == WM_TIMER && killOnTick) KillTimer(handle, wParam);
+    Log.push_back({Handle, msg, wParam});
+    if (msg == WM_TIMER && KillOnTick) KillTimer(Handle, wParam);
     return 7;
   }
-  std::vector<Recorded>& log_;
-  HWND handle;
-  bool killOnTick = false;
+  std::vector<Recorded>& Log;
+  HWND Handle;
+  bool KillOnTick = false;
 };
 
 TEST(Messages, SendIsSynchronousAndBroadcastReachesTopLevelWindowsInOrder) {
   std::vector<Recorded> log;
   Recorder a(log), child(log, false), b(log);
-  EXPECT_EQ(SendMessage(a.handle, WM_NULL, 1, 0), 7);
+  EXPECT_EQ(SendMessage(a.Handle, WM_NULL, 1, 0), 7);
   EXPECT_EQ(SendMessage(HWND_BROADCAST, WM_DDE_INITIATE, 2, 0), 0);
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[1].window, a.handle);
-  EXPECT_EQ(log[2].window, b.handle);
-  EXPECT_NE(a.handle, 0);
-  EXPECT_NE(a.handle, HWND_BROADCAST);
+  EXPECT_EQ(log[1].Window, a.Handle);
+  EXPECT_EQ(log[2].Window, b.Handle);
+  EXPECT_NE(a.Handle, 0);
+  EXPECT_NE(a.Handle, HWND_BROADCAST);
 }
 
 TEST(Messages, PostedMessagesArriveInOrderFromAnyThreadAndNotAfterDestruction) {
@@ -51,11 +51,11 @@ TEST(Messages, PostedMessagesArriveInOrderFromAnyThreadAndNotAfterDestruction) {
   HWND gone;
   {
     Recorder b(log);
-    gone = b.handle;
+    gone = b.Handle;
     EXPECT_TRUE(PostMessage(gone, WM_NULL, 99, 0));
   }
   std::thread t([&] {
-    for (WPARAM i = 0; i < 100; ++i) PostMessage(a.handle, MM_WOM_DONE, i, 0);
+    for (WPARAM i = 0; i < 100; ++i) PostMessage(a.Handle, MM_WOM_DONE, i, 0);
   });
   t.join();
   EXPECT_TRUE(log.empty());  // nothing is delivered before the loop runs
@@ -69,19 +69,19 @@ TEST(Messages, ManualClockFiresTimersInTimeOrderAndResettingReplacesThePeriod) {
   platform::ManualTimerClock clock;
   std::vector<Recorded> log;
   Recorder a(log);
-  SetTimer(a.handle, 1, 250, nullptr);
-  SetTimer(a.handle, 2, 100, nullptr);
+  SetTimer(a.Handle, 1, 250, nullptr);
+  SetTimer(a.Handle, 2, 100, nullptr);
   clock.Advance(300);  // 2 at 100, 2 at 200, 1 at 250, 2 at 300
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[2].wParam, 1u);
-  SetTimer(a.handle, 1, 1000, nullptr);  // replaces 250
-  KillTimer(a.handle, 2);
+  SetTimer(a.Handle, 1, 1000, nullptr);  // replaces 250
+  KillTimer(a.Handle, 2);
   log.clear();
   clock.Advance(999);
   EXPECT_TRUE(log.empty());
   clock.Advance(1);
   EXPECT_EQ(log.size(), 1u);
-  a.killOnTick = true;
+  a.KillOnTick = true;
   clock.Advance(5000);
   EXPECT_EQ(log.size(), 2u);  // killed by its own tick
 }
@@ -103,26 +103,26 @@ bool LoopUntil(const std::function<bool()>& done) {
 TEST(Messages, RealTimersTickWithTheirIdsUntilKilledFromTheHandlerOrOutside) {
   std::vector<Recorded> log;
   Recorder once(log), repeating(log);
-  once.killOnTick = true;
-  ASSERT_EQ(SetTimer(once.handle, 5, 10, nullptr), 5u);
-  ASSERT_EQ(SetTimer(repeating.handle, 6, 10, nullptr), 6u);
+  once.KillOnTick = true;
+  ASSERT_EQ(SetTimer(once.Handle, 5, 10, nullptr), 5u);
+  ASSERT_EQ(SetTimer(repeating.Handle, 6, 10, nullptr), 6u);
   auto ticks = [&log](HWND window) {
-    return std::count_if(log.begin(), log.end(), [window](const Recorded& r) { return r.window == window; });
+    return std::count_if(log.begin(), log.end(), [window](const Recorded& r) { return r.Window == window; });
   };
-  ASSERT_TRUE(LoopUntil([&] { return ticks(once.handle) >= 1 && ticks(repeating.handle) >= 3; }))
-      << "no tick of a 10 ms timer within 10 s: " << ticks(once.handle) << " and " << ticks(repeating.handle);
+  ASSERT_TRUE(LoopUntil([&] { return ticks(once.Handle) >= 1 && ticks(repeating.Handle) >= 3; }))
+      << "no tick of a 10 ms timer within 10 s: " << ticks(once.Handle) << " and " << ticks(repeating.Handle);
   for (const Recorded& r : log) {
-    EXPECT_EQ(r.msg, static_cast<UINT>(WM_TIMER));
-    EXPECT_EQ(r.wParam, r.window == once.handle ? 5u : 6u);
+    EXPECT_EQ(r.Msg, static_cast<UINT>(WM_TIMER));
+    EXPECT_EQ(r.wParam, r.Window == once.Handle ? 5u : 6u);
   }
-  EXPECT_EQ(KillTimer(once.handle, 5), FALSE) << "killed by its own tick";
+  EXPECT_EQ(KillTimer(once.Handle, 5), FALSE) << "killed by its own tick";
 
-  EXPECT_EQ(KillTimer(repeating.handle, 6), TRUE);
+  EXPECT_EQ(KillTimer(repeating.Handle, 6), TRUE);
   const std::size_t seen = log.size();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a period and more falls due meanwhile
   platform::ProcessMessages(50);
   EXPECT_EQ(log.size(), seen) << "a killed timer ticked";
-  EXPECT_EQ(ticks(once.handle), 1);
+  EXPECT_EQ(ticks(once.Handle), 1);
 }
 
 class Table : public MessageTarget {
@@ -131,11 +131,11 @@ class Table : public MessageTarget {
     const ResponseEntry* e = Responses.Find(msg, w);
     return e ? e->Call(*this, w, l) : -1;
   }
-  void CmStart() { calls.push_back(1); }
-  void EvEdit() { calls.push_back(2); }
-  void EvTimer(UINT id) { calls.push_back(100 + static_cast<int>(id)); }
+  void CmStart() { Calls.push_back(1); }
+  void EvEdit() { Calls.push_back(2); }
+  void EvTimer(UINT id) { Calls.push_back(100 + static_cast<int>(id)); }
   LRESULT EvDone(WPARAM w, LPARAM l) { return static_cast<LRESULT>(w + l); }
-  std::vector<int> calls;
+  std::vector<int> Calls;
   static const ResponseEntry Entries[];
   static const ResponseTable Responses;
 };
@@ -155,7 +155,7 @@ TEST(ResponseTables, BindCommandsNotificationsAndMessages) {
   EXPECT_EQ(t.HandleMessage(WM_COMMAND, MAKEWPARAM(106, 0x0100), 0), -1);  // another notice
   EXPECT_EQ(t.HandleMessage(WM_TIMER, 1, 0), 0);
   EXPECT_EQ(t.HandleMessage(MM_WOM_DONE, 3, 4), 7);
-  EXPECT_EQ(t.calls, (std::vector<int>{1, 1, 2, 101}));
+  EXPECT_EQ(t.Calls, (std::vector<int>{1, 1, 2, 101}));
 }
 
 }  // namespace

@@ -19,35 +19,35 @@ constexpr std::int32_t Increment1000Hz = 12173943;
 
 class OscillatorTest : public ::testing::Test {
  protected:
-  OscillatorTest() : tables(std::make_unique<WaveTables>()) {
-    BuildWaveTables(*tables, random, 1);
-    oscillator = std::make_unique<Oscillator>(*tables, random);
+  OscillatorTest() : Tables(std::make_unique<WaveTables>()) {
+    BuildWaveTables(*Tables, Random, 1);
+    Osc = std::make_unique<Oscillator>(*Tables, Random);
   }
 
   Block Generate(WaveformKind kind, std::int32_t increment, std::uint32_t phase = 0) {
-    SelectWaveform(*oscillator, kind);
-    oscillator->PhaseIncrement = increment;
-    oscillator->PhaseAccumulator = phase;
+    SelectWaveform(*Osc, kind);
+    Osc->PhaseIncrement = increment;
+    Osc->PhaseAccumulator = phase;
     Block block;
-    oscillator->GenerateBlock(block.data());
+    Osc->GenerateBlock(block.data());
     return block;
   }
 
-  NoiseRandom random;
-  std::unique_ptr<WaveTables> tables;
-  std::unique_ptr<Oscillator> oscillator;
+  NoiseRandom Random;
+  std::unique_ptr<WaveTables> Tables;
+  std::unique_ptr<Oscillator> Osc;
 };
 
 // Set-up selects no waveform when the settings name none, and no Start
 // has set the phase before a save: the oscillator must then play a sine
 // from phase 0 on a valid table, once the frequency text sets the increment.
 TEST_F(OscillatorTest, BeforeAnythingIsChosenItPlaysASineFromPhaseZero) {
-  Oscillator fresh(*tables, random);
+  Oscillator fresh(*Tables, Random);
   Block untouched;
   fresh.GenerateBlock(untouched.data());
   EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](Sample s) { return s == 0; }));
 
-  Oscillator tuned(*tables, random);
+  Oscillator tuned(*Tables, Random);
   tuned.PhaseIncrement = Increment1000Hz;
   Block block;
   tuned.GenerateBlock(block.data());
@@ -60,14 +60,14 @@ TEST_F(OscillatorTest, AKindOutsideTheSixPlaysTheSine) {
   const Block sine = Generate(WaveformKind::Sine, Increment1000Hz, 0x01234567u);
   for (int value : {WaveformCount, WaveformCount + 1, -1, 32767, -32768}) {
     EXPECT_EQ(Generate(static_cast<WaveformKind>(value), Increment1000Hz, 0x01234567u), sine) << value;
-    EXPECT_EQ(oscillator->PhaseAccumulator, (0x01234567u + 4096u * Increment1000Hz) & PhaseMask) << value;
+    EXPECT_EQ(Osc->PhaseAccumulator, (0x01234567u + 4096u * Increment1000Hz) & PhaseMask) << value;
   }
 }
 
 TEST_F(OscillatorTest, TableKindsAt1000HzBeginWithTheKnownSamples) {
   struct Row {
-    WaveformKind kind;
-    std::array<Sample, 4> start;
+    WaveformKind Kind;
+    std::array<Sample, 4> Start;
   };
   const Row rows[] = {
       {WaveformKind::Sine, {0, 2325, 4605, 6791}},
@@ -75,10 +75,10 @@ TEST_F(OscillatorTest, TableKindsAt1000HzBeginWithTheKnownSamples) {
       {WaveformKind::Sawtooth, {0, 743, 1486, 2229}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(static_cast<int>(row.kind));
-    const Block block = Generate(row.kind, Increment1000Hz);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(block[i], row.start[i]) << i;
-    EXPECT_EQ(oscillator->PhaseAccumulator, 0x1C277000u);
+    SCOPED_TRACE(static_cast<int>(row.Kind));
+    const Block block = Generate(row.Kind, Increment1000Hz);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(block[i], row.Start[i]) << i;
+    EXPECT_EQ(Osc->PhaseAccumulator, 0x1C277000u);
   }
 }
 
@@ -87,7 +87,7 @@ TEST_F(OscillatorTest, SquareAt1000HzSwitchesHalfWayAndBack) {
   for (int i = 0; i <= 22; ++i) EXPECT_EQ(block[i], 16384) << i;
   for (int i = 23; i <= 44; ++i) EXPECT_EQ(block[i], -16384) << i;
   EXPECT_EQ(block[45], 16384);
-  EXPECT_EQ(oscillator->PhaseAccumulator, 0x1C277000u);
+  EXPECT_EQ(Osc->PhaseAccumulator, 0x1C277000u);
 }
 
 TEST_F(OscillatorTest, ImpulseAt1000HzMarksEachHalfCycle) {
@@ -98,7 +98,7 @@ TEST_F(OscillatorTest, ImpulseAt1000HzMarksEachHalfCycle) {
   }
   const std::vector<std::pair<int, int>> expected = {{22, -16384}, {44, 16384}, {66, -16384}, {88, 16384}};
   EXPECT_EQ(pulses, expected);
-  EXPECT_EQ(oscillator->PhaseAccumulator, 0x1C277000u);
+  EXPECT_EQ(Osc->PhaseAccumulator, 0x1C277000u);
 }
 
 TEST_F(OscillatorTest, NoiseFromSeedOneBeginsWithTheKnownSamples) {
@@ -110,9 +110,9 @@ TEST_F(OscillatorTest, NoiseFromSeedOneBeginsWithTheKnownSamples) {
 }
 
 TEST_F(OscillatorTest, NoiseIgnoresTheIncrement) {
-  const std::uint32_t stateBefore = random.State;
+  const std::uint32_t stateBefore = Random.State;
   const Block slow = Generate(WaveformKind::Noise, 0);
-  random.State = stateBefore;
+  Random.State = stateBefore;
   const Block fast = Generate(WaveformKind::Noise, Increment1000Hz * 7);
   EXPECT_EQ(slow, fast);
 }
@@ -126,26 +126,26 @@ TEST_F(OscillatorTest, TheNoiseJumpKeepsTheDrawsLowByteAsASigned16BitValue) {
   std::uint32_t steps = 0;
   for (std::uint32_t i = 0; i < BlockSamples; ++i) steps += 65536u + i;
 
-  SelectWaveform(*oscillator, WaveformKind::Noise);
-  oscillator->PhaseAccumulator = 0;
+  SelectWaveform(*Osc, WaveformKind::Noise);
+  Osc->PhaseAccumulator = 0;
   std::vector<std::uint32_t> phases;
   std::int32_t lowest = 0;
   std::int32_t highest = 0;
   Block block;
   for (int n = 0; n < 1000; ++n) {
-    const std::uint32_t before = oscillator->PhaseAccumulator;
-    NoiseRandom replay = random;
+    const std::uint32_t before = Osc->PhaseAccumulator;
+    NoiseRandom replay = Random;
     const int draw = replay.Next();
-    oscillator->GenerateBlock(block.data());
-    ASSERT_EQ(random.State, replay.State) << "one draw per block, block " << n;
-    const auto jump = static_cast<std::int32_t>(oscillator->PhaseAccumulator - before - steps);
+    Osc->GenerateBlock(block.data());
+    ASSERT_EQ(Random.State, replay.State) << "one draw per block, block " << n;
+    const auto jump = static_cast<std::int32_t>(Osc->PhaseAccumulator - before - steps);
     ASSERT_EQ(jump % 256, 0) << n;
     ASSERT_GE(jump, -32768) << n;
     ASSERT_LE(jump, 32512) << n;
     ASSERT_EQ(((jump / 256) % 256 + 256) % 256, draw % 256) << n;
     lowest = std::min(lowest, jump);
     highest = std::max(highest, jump);
-    phases.push_back(oscillator->PhaseAccumulator);
+    phases.push_back(Osc->PhaseAccumulator);
   }
   EXPECT_EQ(lowest, -32768);
   EXPECT_EQ(highest, 32512);
@@ -188,18 +188,18 @@ TEST_F(OscillatorTest, InterpolationRoundsTowardMinusInfinity) {
   WaveTable table{};
   table[100] = 12;
   table[101] = 25;
-  oscillator->Table = &table;
-  oscillator->Kind = WaveformKind::Sine;
-  oscillator->PhaseIncrement = 0;
-  oscillator->PhaseAccumulator = ((4096u + 100u) << 16) | 0x8000u;
+  Osc->Table = &table;
+  Osc->Kind = WaveformKind::Sine;
+  Osc->PhaseIncrement = 0;
+  Osc->PhaseAccumulator = ((4096u + 100u) << 16) | 0x8000u;
   Block block;
-  oscillator->GenerateBlock(block.data());
+  Osc->GenerateBlock(block.data());
   EXPECT_EQ(block[0], -19);
   // A sum of -1 stays -1.
   table[101] = 0;
   table[100] = 1;
-  oscillator->PhaseAccumulator = ((4096u + 100u) << 16) | 0xFFFFu;
-  oscillator->GenerateBlock(block.data());
+  Osc->PhaseAccumulator = ((4096u + 100u) << 16) | 0xFFFFu;
+  Osc->GenerateBlock(block.data());
   EXPECT_EQ(block[0], -1);
 }
 
@@ -208,15 +208,15 @@ TEST_F(OscillatorTest, EdgesOfTheHalvesReadAcrossToTheOtherHalf) {
   WaveTable table{};
   table[0] = 1000;
   table[4095] = 3000;
-  oscillator->Table = &table;
-  oscillator->Kind = WaveformKind::Square;
-  oscillator->PhaseIncrement = 0;
+  Osc->Table = &table;
+  Osc->Kind = WaveformKind::Square;
+  Osc->PhaseIncrement = 0;
   Block block;
-  oscillator->PhaseAccumulator = (4095u << 16) | 0x8000u;
-  oscillator->GenerateBlock(block.data());
+  Osc->PhaseAccumulator = (4095u << 16) | 0x8000u;
+  Osc->GenerateBlock(block.data());
   EXPECT_EQ(block[0], 1000);  // (3000 + -1000) / 2
-  oscillator->PhaseAccumulator = (8191u << 16) | 0x8000u;
-  oscillator->GenerateBlock(block.data());
+  Osc->PhaseAccumulator = (8191u << 16) | 0x8000u;
+  Osc->GenerateBlock(block.data());
   EXPECT_EQ(block[0], -1000);  // (-3000 + 1000) / 2
 }
 
@@ -227,14 +227,14 @@ TEST_F(OscillatorTest, ConsecutiveBlocksAreOneUninterruptedRun) {
     const std::int32_t increment = 5356535;  // 440 Hz
     const std::uint32_t start = 0x0ABCDEF1u;
     std::array<Sample, 2 * BlockSamples> two;
-    SelectWaveform(*oscillator, kind);
-    oscillator->PhaseIncrement = increment;
-    oscillator->PhaseAccumulator = start;
-    oscillator->GenerateBlock(two.data());
-    oscillator->GenerateBlock(two.data() + BlockSamples);
+    SelectWaveform(*Osc, kind);
+    Osc->PhaseIncrement = increment;
+    Osc->PhaseAccumulator = start;
+    Osc->GenerateBlock(two.data());
+    Osc->GenerateBlock(two.data() + BlockSamples);
 
     // One long run of the per-sample rule through a double-length reference.
-    Oscillator single(*tables, random);
+    Oscillator single(*Tables, Random);
     SelectWaveform(single, kind);
     single.PhaseIncrement = increment;
     single.PhaseAccumulator = start;
@@ -242,10 +242,10 @@ TEST_F(OscillatorTest, ConsecutiveBlocksAreOneUninterruptedRun) {
     GenerateBlockReference(single, run.data());
     GenerateBlockReference(single, run.data() + BlockSamples);
     EXPECT_EQ(two, run);
-    EXPECT_EQ(oscillator->PhaseAccumulator, single.PhaseAccumulator);
+    EXPECT_EQ(Osc->PhaseAccumulator, single.PhaseAccumulator);
     // A step across a block boundary: the last sample of the first block
     // and the first of the second come from consecutive phases.
-    EXPECT_EQ(oscillator->PhaseAccumulator, (start + 2u * BlockSamples * static_cast<std::uint32_t>(increment)) & PhaseMask);
+    EXPECT_EQ(Osc->PhaseAccumulator, (start + 2u * BlockSamples * static_cast<std::uint32_t>(increment)) & PhaseMask);
   }
 }
 
@@ -253,13 +253,13 @@ TEST_F(OscillatorTest, NoiseBitsAboveTheMaskDoNotDisturbTheTablePath) {
   const Block clean = Generate(WaveformKind::Sine, Increment1000Hz, 0x01234567u);
   const Block dirty = Generate(WaveformKind::Sine, Increment1000Hz, 0xE1234567u);
   EXPECT_EQ(clean, dirty);
-  EXPECT_EQ(oscillator->PhaseAccumulator, (0x01234567u + 4096u * Increment1000Hz) & PhaseMask);
+  EXPECT_EQ(Osc->PhaseAccumulator, (0x01234567u + 4096u * Increment1000Hz) & PhaseMask);
 }
 
 // Every kernel this processor can run, named for the messages.
 struct NamedKernels {
-  const char* name;
-  kernels::KernelSet set;
+  const char* Name;
+  kernels::KernelSet Set;
 };
 
 std::vector<NamedKernels> AvailableKernels() {
@@ -285,13 +285,13 @@ TEST_F(OscillatorTest, EveryFastPathEqualsTheReference) {
   for (std::int16_t value = 0; value < WaveformCount; ++value) kinds.push_back(value);
 
   for (const NamedKernels& k : AvailableKernels()) {
-    SCOPED_TRACE(k.name);
+    SCOPED_TRACE(k.Name);
     for (std::int16_t kindValue : kinds) {
       const auto kind = static_cast<WaveformKind>(kindValue);
-      const WaveTable& table = TableFor(*tables, kind);
+      const WaveTable& table = TableFor(*Tables, kind);
       for (std::uint32_t phase : phases) {
         for (std::int32_t increment : increments) {
-          Oscillator reference(*tables, random);
+          Oscillator reference(*Tables, Random);
           SelectWaveform(reference, kind);
           reference.PhaseAccumulator = phase;
           reference.PhaseIncrement = increment;
@@ -300,11 +300,11 @@ TEST_F(OscillatorTest, EveryFastPathEqualsTheReference) {
 
           Block actual;
           if (kind == WaveformKind::Noise) {
-            k.set.Noise(tables->NoiseTable.data(), phase, actual.data());
+            k.Set.Noise(Tables->NoiseTable.data(), phase, actual.data());
           } else if (kind == WaveformKind::Impulse) {
-            k.set.Impulse(phase, increment, actual.data());
+            k.Set.Impulse(phase, increment, actual.data());
           } else {
-            k.set.Table(table.data(), phase, increment, actual.data());
+            k.Set.Table(table.data(), phase, increment, actual.data());
           }
           ASSERT_EQ(actual, expected) << "kind " << kindValue << " phase " << phase << " increment " << increment;
         }
@@ -324,23 +324,23 @@ TEST_F(OscillatorTest, GenerateBlockMatchesTheReferenceIncludingState) {
     const auto increment = static_cast<std::int32_t>(rng());
     const std::uint32_t seedState = rng();
 
-    Oscillator fast(*tables, random);
+    Oscillator fast(*Tables, Random);
     SelectWaveform(fast, kind);
     if (round % 3 == 0 && kind != WaveformKind::Noise && kind != WaveformKind::Impulse) fast.Table = custom.get();
     fast.PhaseAccumulator = phase;
     fast.PhaseIncrement = increment;
     Oscillator slow = fast;  // copies the references to the same tables and generator
 
-    random.State = seedState;
+    Random.State = seedState;
     Block a;
     fast.GenerateBlock(a.data());
-    const std::uint32_t randomAfterFast = random.State;
-    random.State = seedState;
+    const std::uint32_t randomAfterFast = Random.State;
+    Random.State = seedState;
     Block b;
     GenerateBlockReference(slow, b.data());
     ASSERT_EQ(a, b) << round;
     ASSERT_EQ(fast.PhaseAccumulator, slow.PhaseAccumulator) << round;
-    ASSERT_EQ(randomAfterFast, random.State) << round;
+    ASSERT_EQ(randomAfterFast, Random.State) << round;
   }
 }
 

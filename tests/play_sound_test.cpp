@@ -70,7 +70,7 @@ class PlaySoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "the test command starts the sound server";
-    Dir = folder.Make("qeltone-play");
+    Dir = Folder.Make("qeltone-play");
     ASSERT_FALSE(Dir.empty());
     Build = std::getenv("QELTONE_BUILD_DIR");
   }
@@ -162,7 +162,7 @@ class PlaySoundTest : public ::testing::Test {
     EXPECT_EQ(soundtest::MatchingRun(recorded, at, tail), tail.size()) << "a gap or a wrong sample";
   }
 
-  testfiles::TestFolder folder;
+  testfiles::TestFolder Folder;
   std::string Dir, Build;
   std::vector<pid_t> Running;
   int Runs = 0;

@@ -29,13 +29,13 @@ namespace {
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = folder.Make("qeltone-profile");
-    ASSERT_FALSE(root.empty());
-    folder.Point("XDG_CONFIG_HOME");
-    fs::create_directory(root + "/run");
-    chmod((root + "/run").c_str(), 0700);
-    folder.Point("XDG_RUNTIME_DIR", "run");
-    ini = root + "/qeltone/tone.ini";
+    Root = Folder.Make("qeltone-profile");
+    ASSERT_FALSE(Root.empty());
+    Folder.Point("XDG_CONFIG_HOME");
+    fs::create_directory(Root + "/run");
+    chmod((Root + "/run").c_str(), 0700);
+    Folder.Point("XDG_RUNTIME_DIR", "run");
+    Ini = Root + "/qeltone/tone.ini";
   }
   // Names in the settings directory once every writer, and any child it
   // left to finish its last step, is done.
@@ -43,7 +43,7 @@ class ProfileTest : public ::testing::Test {
     std::vector<std::string> names;
     for (int i = 0; i < 100; ++i) {
       names.clear();
-      for (const auto& entry : fs::directory_iterator(root + "/qeltone")) names.push_back(entry.path().filename());
+      for (const auto& entry : fs::directory_iterator(Root + "/qeltone")) names.push_back(entry.path().filename());
       std::sort(names.begin(), names.end());
       if (names == expected) break;
       usleep(10000);
@@ -58,19 +58,19 @@ class ProfileTest : public ::testing::Test {
     return buffer.substr(0, n);
   }
   void Put(const std::string& contents) {
-    fs::create_directories(root + "/qeltone");
-    testfiles::WriteFile(ini, contents);
+    fs::create_directories(Root + "/qeltone");
+    testfiles::WriteFile(Ini, contents);
   }
-  std::string Contents() { return testfiles::ReadFile(ini); }
+  std::string Contents() { return testfiles::ReadFile(Ini); }
 
-  testfiles::TestFolder folder;  // the folder and the variables pointed into it
-  std::string root;
-  std::string ini;
+  testfiles::TestFolder Folder;  // the folder and the variables pointed into it
+  std::string Root;
+  std::string Ini;
 };
 
 TEST_F(ProfileTest, MissingFileGivesDefaultAndFirstWriteCreatesEverything) {
   EXPECT_EQ(Get("tone", "frequency", "1000"), "1000");
-  EXPECT_FALSE(fs::exists(root + "/qeltone"));
+  EXPECT_FALSE(fs::exists(Root + "/qeltone"));
   EXPECT_TRUE(WritePrivateProfileString("tone", "frequency", "440", "tone.ini"));
   EXPECT_EQ(Contents(), "[tone]\nfrequency=440\n");
   EXPECT_EQ(Get("TONE", "Frequency"), "440");
@@ -116,9 +116,9 @@ TEST_F(ProfileTest, UnreadableFilesGiveDefaultsAndAreNotOverwritten) {
   for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 7919) % 256);
   const std::string huge = "[tone]\nfrequency=5\n" + std::string(5 << 20, ';');
   struct Case {
-    const char* name;
-    std::string contents;
-    const char* expected;
+    const char* Name;
+    std::string Contents;
+    const char* Expected;
   } cases[] = {
       {"binary", binary, "DEF"},
       {"truncated mid-line", "[tone]\nfreq", "DEF"},
@@ -127,42 +127,42 @@ TEST_F(ProfileTest, UnreadableFilesGiveDefaultsAndAreNotOverwritten) {
       {"huge", huge, "DEF"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Put(c.contents);
-    EXPECT_EQ(Get("tone", "frequency"), c.expected);
+    SCOPED_TRACE(c.Name);
+    Put(c.Contents);
+    EXPECT_EQ(Get("tone", "frequency"), c.Expected);
   }
   // Too large to be ours: a write must not replace it with a cut copy.
   Put(huge);
   EXPECT_FALSE(WritePrivateProfileString("tone", "frequency", "7", "tone.ini"));
-  EXPECT_EQ(fs::file_size(ini), huge.size());
+  EXPECT_EQ(fs::file_size(Ini), huge.size());
   // A directory where the file should be.
-  fs::remove(ini);
-  fs::create_directory(ini);
+  fs::remove(Ini);
+  fs::create_directory(Ini);
   EXPECT_EQ(Get("tone", "frequency"), "DEF");
   EXPECT_FALSE(WritePrivateProfileString("tone", "frequency", "7", "tone.ini"));
 }
 
 TEST_F(ProfileTest, WriteKeepsPermissionsAndLeavesNoTemporaryFile) {
   Put("[tone]\nfrequency=1\n");
-  chmod(ini.c_str(), 0640);
+  chmod(Ini.c_str(), 0640);
   ASSERT_TRUE(WritePrivateProfileString("tone", "frequency", "2", "tone.ini"));
   struct stat st {};
-  ASSERT_EQ(stat(ini.c_str(), &st), 0);
+  ASSERT_EQ(stat(Ini.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   // Nothing beside it, not even the lock, which lies in the runtime directory.
-  for (const auto& entry : fs::directory_iterator(root + "/qeltone"))
+  for (const auto& entry : fs::directory_iterator(Root + "/qeltone"))
     EXPECT_EQ(entry.path().filename(), "tone.ini") << entry.path();
   EXPECT_TRUE(fs::exists(ProfileLockPath("tone.ini")));
-  EXPECT_EQ(fs::path(ProfileLockPath("tone.ini")).parent_path(), root + "/run/qeltone");
+  EXPECT_EQ(fs::path(ProfileLockPath("tone.ini")).parent_path(), Root + "/run/qeltone");
 }
 
 TEST_F(ProfileTest, PathWithSlashIsUsedAsGiven) {
-  std::string other = root + "/elsewhere.ini";
+  std::string other = Root + "/elsewhere.ini";
   ASSERT_TRUE(WritePrivateProfileString("s", "k", "v", other.c_str()));
   char buffer[8];
   EXPECT_EQ(GetPrivateProfileString("S", "K", "", buffer, sizeof buffer, other.c_str()), 1u);
   EXPECT_STREQ(buffer, "v");
-  EXPECT_FALSE(fs::exists(ini));
+  EXPECT_FALSE(fs::exists(Ini));
 }
 
 // Built up piece by piece: GCC 12 warns falsely (-Wrestrict) on "k" + ... at -O2.
@@ -262,13 +262,13 @@ TEST_F(ProfileTest, AWriterKilledAtAnyMomentLeavesAWholeFileAndNothingBesideIt) 
 TEST_F(ProfileTest, AReadOnlyFileIsNotRewritten) {
   constexpr uid_t Nobody = 65534;
   Put("[tone]\nfrequency=1\n");
-  for (const std::string& dir : {root, root + "/qeltone"}) chmod(dir.c_str(), 0777);
-  ASSERT_EQ(chown(ini.c_str(), Nobody, Nobody), 0);
-  chmod(ini.c_str(), 0444);
-  fs::create_directory(root + "/run-nobody");
-  ASSERT_EQ(chown((root + "/run-nobody").c_str(), Nobody, Nobody), 0);
-  chmod((root + "/run-nobody").c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", (root + "/run-nobody").c_str(), 1);
+  for (const std::string& dir : {Root, Root + "/qeltone"}) chmod(dir.c_str(), 0777);
+  ASSERT_EQ(chown(Ini.c_str(), Nobody, Nobody), 0);
+  chmod(Ini.c_str(), 0444);
+  fs::create_directory(Root + "/run-nobody");
+  ASSERT_EQ(chown((Root + "/run-nobody").c_str(), Nobody, Nobody), 0);
+  chmod((Root + "/run-nobody").c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", (Root + "/run-nobody").c_str(), 1);
   auto writeAsNobody = [] {
     return InChild([] {
       if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) return false;
@@ -277,7 +277,7 @@ TEST_F(ProfileTest, AReadOnlyFileIsNotRewritten) {
   };
   EXPECT_FALSE(writeAsNobody()) << "a read-only settings file was rewritten";
   EXPECT_EQ(Contents(), "[tone]\nfrequency=1\n");
-  chmod(ini.c_str(), 0644);
+  chmod(Ini.c_str(), 0644);
   EXPECT_TRUE(writeAsNobody());
   EXPECT_EQ(Contents(), "[tone]\nfrequency=2\n");
   EXPECT_EQ(SettledNames({"tone.ini"}), std::vector<std::string>{"tone.ini"});

@@ -24,82 +24,82 @@ std::string AtomName(ATOM atom) {
 // The tone dialog's share: a window whose WM_DDE_ACK handler keeps the
 // sender, as EvDdeAck does. A child window, so broadcasts pass it by.
 struct FakeDialog : MessageTarget {
-  FakeDialog() : window(CreateWindowHandle(*this, false)) {}
-  ~FakeDialog() override { DestroyWindowHandle(window); }
+  FakeDialog() : Window(CreateWindowHandle(*this, false)) {}
+  ~FakeDialog() override { DestroyWindowHandle(Window); }
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM) override {
     if (msg == WM_DDE_ACK) ProgmanWindow = static_cast<HWND>(wParam);
     return 0;
   }
-  HWND window;
+  HWND Window;
   HWND ProgmanWindow = 0;
 };
 
 struct Execute {
-  HWND client;
-  WORD low;
-  DWORD blockSize;
-  std::string blockBytes;
-  bool atomsGoneOnArrival;
+  HWND Client;
+  WORD Low;
+  DWORD BlockSize;
+  std::string BlockBytes;
+  bool AtomsGoneOnArrival;
 };
 
 // A top-level window that answers initiates (or not) and keeps what the
 // execute message brought.
 struct FakeServer : MessageTarget {
-  explicit FakeServer(bool answering) : answers(answering), window(CreateWindowHandle(*this, true)) {}
-  ~FakeServer() override { DestroyWindowHandle(window); }
+  explicit FakeServer(bool answering) : Answers(answering), Window(CreateWindowHandle(*this, true)) {}
+  ~FakeServer() override { DestroyWindowHandle(Window); }
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
     if (msg == WM_DDE_INITIATE) {
-      initiates.push_back({AtomName(LOWORD(lParam)), AtomName(HIWORD(lParam))});
-      initiator = static_cast<HWND>(wParam);
-      if (answers) SendMessage(static_cast<HWND>(wParam), WM_DDE_ACK, window, 0);
+      Initiates.push_back({AtomName(LOWORD(lParam)), AtomName(HIWORD(lParam))});
+      Initiator = static_cast<HWND>(wParam);
+      if (Answers) SendMessage(static_cast<HWND>(wParam), WM_DDE_ACK, Window, 0);
     } else if (msg == WM_DDE_EXECUTE) {
       const HGLOBAL block = HIWORD(lParam);
       const DWORD size = GlobalSize(block);
       const char* text = static_cast<const char*>(GlobalLock(block));
-      executes.push_back({static_cast<HWND>(wParam), LOWORD(lParam), size,
+      Executes.push_back({static_cast<HWND>(wParam), LOWORD(lParam), size,
                           text ? std::string(text, size) : std::string(), GlobalFindAtom("PROGMAN") == 0});
       GlobalUnlock(block);
       GlobalFree(block);
     }
     return 0;
   }
-  bool answers;
-  HWND window;
-  HWND initiator = 0;
-  std::vector<std::vector<std::string>> initiates;
-  std::vector<Execute> executes;
+  bool Answers;
+  HWND Window;
+  HWND Initiator = 0;
+  std::vector<std::vector<std::string>> Initiates;
+  std::vector<Execute> Executes;
 };
 
 TEST(ProgmanGroup, PostsOneExecuteWithTheCommandTextToTheServer) {
   FakeDialog dialog;
   FakeServer server(true);
-  RegisterProgmanGroup(dialog.window, dialog.ProgmanWindow);
-  EXPECT_EQ(dialog.ProgmanWindow, server.window);
-  ASSERT_EQ(server.initiates.size(), 1u);
-  EXPECT_EQ(server.initiator, dialog.window);
-  EXPECT_EQ(server.initiates[0], (std::vector<std::string>{"PROGMAN", "PROGMAN"}));
-  EXPECT_TRUE(server.executes.empty()) << "the execute is posted, not sent";
+  RegisterProgmanGroup(dialog.Window, dialog.ProgmanWindow);
+  EXPECT_EQ(dialog.ProgmanWindow, server.Window);
+  ASSERT_EQ(server.Initiates.size(), 1u);
+  EXPECT_EQ(server.Initiator, dialog.Window);
+  EXPECT_EQ(server.Initiates[0], (std::vector<std::string>{"PROGMAN", "PROGMAN"}));
+  EXPECT_TRUE(server.Executes.empty()) << "the execute is posted, not sent";
 
   platform::ProcessMessages();
-  ASSERT_EQ(server.executes.size(), 1u);
-  const Execute& e = server.executes[0];
-  EXPECT_EQ(e.client, dialog.window);
-  EXPECT_EQ(e.low, 0);
-  EXPECT_EQ(e.blockSize, CommandText.size() + 1);
-  EXPECT_EQ(e.blockBytes, CommandText + '\0');
-  EXPECT_TRUE(e.atomsGoneOnArrival);
+  ASSERT_EQ(server.Executes.size(), 1u);
+  const Execute& e = server.Executes[0];
+  EXPECT_EQ(e.Client, dialog.Window);
+  EXPECT_EQ(e.Low, 0);
+  EXPECT_EQ(e.BlockSize, CommandText.size() + 1);
+  EXPECT_EQ(e.BlockBytes, CommandText + '\0');
+  EXPECT_TRUE(e.AtomsGoneOnArrival);
 }
 
 TEST(ProgmanGroup, OnlyTheLastServerThatAnsweredGetsTheExecute) {
   FakeDialog dialog;
   FakeServer first(true), silent(false), last(true), after(false);
-  RegisterProgmanGroup(dialog.window, dialog.ProgmanWindow);
+  RegisterProgmanGroup(dialog.Window, dialog.ProgmanWindow);
   platform::ProcessMessages();
-  for (const FakeServer* s : {&first, &silent, &last, &after}) EXPECT_EQ(s->initiates.size(), 1u);
-  EXPECT_TRUE(first.executes.empty());
-  EXPECT_TRUE(silent.executes.empty());
-  EXPECT_TRUE(after.executes.empty());
-  EXPECT_EQ(last.executes.size(), 1u);
+  for (const FakeServer* s : {&first, &silent, &last, &after}) EXPECT_EQ(s->Initiates.size(), 1u);
+  EXPECT_TRUE(first.Executes.empty());
+  EXPECT_TRUE(silent.Executes.empty());
+  EXPECT_TRUE(after.Executes.empty());
+  EXPECT_EQ(last.Executes.size(), 1u);
 }
 
 TEST(ProgmanGroup, NoServerMeansNothingAllocatedOrPosted) {
@@ -108,15 +108,15 @@ TEST(ProgmanGroup, NoServerMeansNothingAllocatedOrPosted) {
   // Block handles are handed out in rising order, so a block allocated in
   // between would show as a gap.
   const HGLOBAL before = GlobalAlloc(GMEM_MOVEABLE, 1);
-  RegisterProgmanGroup(dialog.window, dialog.ProgmanWindow);
+  RegisterProgmanGroup(dialog.Window, dialog.ProgmanWindow);
   platform::ProcessMessages();
   const HGLOBAL after = GlobalAlloc(GMEM_MOVEABLE, 1);
   EXPECT_EQ(after, static_cast<HGLOBAL>(before + 1));
   GlobalFree(before);
   GlobalFree(after);
   EXPECT_EQ(dialog.ProgmanWindow, 0);
-  EXPECT_EQ(listener.initiates.size(), 1u);
-  EXPECT_TRUE(listener.executes.empty());
+  EXPECT_EQ(listener.Initiates.size(), 1u);
+  EXPECT_TRUE(listener.Executes.empty());
   EXPECT_EQ(GlobalFindAtom("PROGMAN"), 0);
 }
 
@@ -124,7 +124,7 @@ TEST(ProgmanGroup, ReleasesExactlyTheAtomsItAdded) {
   const ATOM held = GlobalAddAtom("progman");
   FakeDialog dialog;
   FakeServer server(true);
-  RegisterProgmanGroup(dialog.window, dialog.ProgmanWindow);
+  RegisterProgmanGroup(dialog.Window, dialog.ProgmanWindow);
   platform::ProcessMessages();
   EXPECT_EQ(AtomName(held), "progman");
   EXPECT_EQ(GlobalDeleteAtom(held), 0);

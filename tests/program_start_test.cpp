@@ -30,15 +30,15 @@ using namespace std::chrono_literals;
 class ProgramStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = folder.Make("qeltone-start");
-    ASSERT_FALSE(root.empty());
-    fs::create_directories(root + "/runtime");
-    fs::permissions(root + "/runtime", fs::perms::owner_all);
+    Root = Folder.Make("qeltone-start");
+    ASSERT_FALSE(Root.empty());
+    fs::create_directories(Root + "/runtime");
+    fs::permissions(Root + "/runtime", fs::perms::owner_all);
   }
   void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
     }
   }
 
@@ -49,10 +49,10 @@ class ProgramStartTest : public ::testing::Test {
     std::map<std::string, std::string> vars{{"DISPLAY", ""},
                                             {"WAYLAND_DISPLAY", ""},
                                             {"QT_QPA_PLATFORM", ""},
-                                            {"XDG_RUNTIME_DIR", root + "/runtime"},
-                                            {"XDG_CONFIG_HOME", root + "/config"},
+                                            {"XDG_RUNTIME_DIR", Root + "/runtime"},
+                                            {"XDG_CONFIG_HOME", Root + "/config"},
                                             {"PULSE_SERVER", "unix:/nonexistent/qeltone-no-server"},
-                                            {"QELTONE_TEST_MARKER", root + "/marker"}};
+                                            {"QELTONE_TEST_MARKER", Root + "/marker"}};
     for (const auto& [name, value] : own) vars[name] = value;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -68,21 +68,21 @@ class ProgramStartTest : public ::testing::Test {
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (root + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (Root + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(posix_spawn(&Pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
-  std::string Stderr() const { return testfiles::ReadFile(root + "/stderr"); }
+  std::string Stderr() const { return testfiles::ReadFile(Root + "/stderr"); }
   // The exit code once it has ended by itself (-1 for a signal, as Qt's abort).
   int ExitCode() {
-    const auto status = testchild::WaitUpTo(pid, 20s);
-    if (status) pid = -1;
+    const auto status = testchild::WaitUpTo(Pid, 20s);
+    if (status) Pid = -1;
     return testchild::ExitCode(status);
   }
 
-  testfiles::TestFolder folder;
-  std::string root;
-  pid_t pid = -1;
+  testfiles::TestFolder Folder;
+  std::string Root;
+  pid_t Pid = -1;
 };
 
 TEST_F(ProgramStartTest, WithoutADisplayItSaysSoAndEndsWithOne) {
@@ -117,7 +117,7 @@ TEST_F(ProgramStartTest, WithoutARuntimeDirectoryQtPrintsNothing) {
   std::string marker;
   for (int i = 0; i < 400 && marker.find("shown") == std::string::npos; ++i) {
     std::this_thread::sleep_for(25ms);
-    marker = testfiles::ReadFile(root + "/marker");
+    marker = testfiles::ReadFile(Root + "/marker");
   }
   ASSERT_NE(marker.find("shown"), std::string::npos) << Stderr();
   EXPECT_EQ(Stderr().find("QStandardPaths"), std::string::npos) << Stderr();

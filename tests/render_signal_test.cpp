@@ -25,8 +25,8 @@ namespace {
 // A WAV file read by its chunks, samples in units of full scale
 // (32767, 8388607 or 1.0 is 0 dBFS).
 struct Wav {
-  int formatTag = 0, channels = 0, rate = 0, bits = 0, blockAlign = 0, subFormat = 0;
-  std::vector<std::vector<double>> channel;  // one vector a channel
+  int FormatTag = 0, Channels = 0, Rate = 0, Bits = 0, BlockAlign = 0, SubFormat = 0;
+  std::vector<std::vector<double>> Channel;  // one vector a channel
 };
 
 std::uint32_t Le(const std::string& b, size_t at, int bytes) {
@@ -44,19 +44,19 @@ Wav ReadWav(const std::string& b) {
     const std::uint32_t size = Le(b, at + 4, 4);
     const size_t body = at + 8;
     if (id == "fmt ") {
-      w.formatTag = static_cast<int>(Le(b, body, 2));
-      w.channels = static_cast<int>(Le(b, body + 2, 2));
-      w.rate = static_cast<int>(Le(b, body + 4, 4));
-      w.blockAlign = static_cast<int>(Le(b, body + 12, 2));
-      w.bits = static_cast<int>(Le(b, body + 14, 2));
-      if (w.formatTag == 0xFFFE) w.subFormat = static_cast<int>(Le(b, body + 24, 2));
+      w.FormatTag = static_cast<int>(Le(b, body, 2));
+      w.Channels = static_cast<int>(Le(b, body + 2, 2));
+      w.Rate = static_cast<int>(Le(b, body + 4, 4));
+      w.BlockAlign = static_cast<int>(Le(b, body + 12, 2));
+      w.Bits = static_cast<int>(Le(b, body + 14, 2));
+      if (w.FormatTag == 0xFFFE) w.SubFormat = static_cast<int>(Le(b, body + 24, 2));
     } else if (id == "data") {
       EXPECT_EQ(body + size, b.size()) << "data size";
-      const int bytes = w.bits / 8;
-      const bool isFloat = w.formatTag == 3 || w.subFormat == 3;
-      w.channel.assign(static_cast<size_t>(w.channels), {});
-      for (size_t i = body; i + static_cast<size_t>(w.blockAlign) <= body + size; i += static_cast<size_t>(w.blockAlign)) {
-        for (int c = 0; c < w.channels; ++c) {
+      const int bytes = w.Bits / 8;
+      const bool isFloat = w.FormatTag == 3 || w.SubFormat == 3;
+      w.Channel.assign(static_cast<size_t>(w.Channels), {});
+      for (size_t i = body; i + static_cast<size_t>(w.BlockAlign) <= body + size; i += static_cast<size_t>(w.BlockAlign)) {
+        for (int c = 0; c < w.Channels; ++c) {
           const std::uint32_t raw = Le(b, i + static_cast<size_t>(c * bytes), bytes);
           double v;
           if (isFloat) {
@@ -64,10 +64,10 @@ Wav ReadWav(const std::string& b) {
             std::memcpy(&f, &raw, 4);
             v = f;
           } else {
-            const int shift = 32 - w.bits;
-            v = static_cast<double>(static_cast<std::int32_t>(raw << shift) >> shift) / ((1 << (w.bits - 1)) - 1);
+            const int shift = 32 - w.Bits;
+            v = static_cast<double>(static_cast<std::int32_t>(raw << shift) >> shift) / ((1 << (w.Bits - 1)) - 1);
           }
-          w.channel[static_cast<size_t>(c)].push_back(v);
+          w.Channel[static_cast<size_t>(c)].push_back(v);
         }
       }
     }
@@ -94,10 +94,10 @@ class RenderSignalTest : public RenderProcessTest {
   Wav RenderWav(std::vector<std::string> args) {
     args.insert(args.end(), {"-o", "s.wav"});
     RenderOutcome o = Render(args);
-    EXPECT_EQ(o.exitCode, 0) << o.err;
-    Wav w = ReadWav(testfiles::ReadFile(root + "/s.wav"));
-    fs::remove(root + "/s.wav");
-    EXPECT_FALSE(w.channel.empty());
+    EXPECT_EQ(o.ExitCode, 0) << o.Err;
+    Wav w = ReadWav(testfiles::ReadFile(Root + "/s.wav"));
+    fs::remove(Root + "/s.wav");
+    EXPECT_FALSE(w.Channel.empty());
     return w;
   }
 };
@@ -105,9 +105,9 @@ class RenderSignalTest : public RenderProcessTest {
 TEST_F(RenderSignalTest, LevelSetsThePeakAndEachWaveformsRms) {
   // Frequencies are chosen so that the samples meet each waveform's peak.
   struct Case {
-    std::vector<std::string> args;
-    double peakDb;
-    double rmsDb;  // NAN: noise, whose RMS is not fixed by its peak
+    std::vector<std::string> Args;
+    double PeakDb;
+    double RmsDb;  // NAN: noise, whose RMS is not fixed by its peak
   } cases[] = {
       {{"--level", "-3", "--freq", "1102.5"}, -3, -3 - 3.0103},
       {{"--level", "-3", "--freq", "1102.5", "--dither", "--seed", "9"}, -3, -3 - 3.0103},
@@ -122,14 +122,14 @@ TEST_F(RenderSignalTest, LevelSetsThePeakAndEachWaveformsRms) {
       {{"--wave", "pink", "--seed", "5", "--duration", "30", "--level", "0"}, 0, NAN},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    std::vector<std::string> args = c.Args;
     if (std::find(args.begin(), args.end(), "--duration") == args.end()) args.insert(args.end(), {"--duration", "2"});
     Wav w = RenderWav(args);
-    if (w.channel.empty()) continue;
-    EXPECT_NEAR(PeakDb(w.channel[0]), c.peakDb, 0.01);
-    if (!std::isnan(c.rmsDb)) {
-      EXPECT_NEAR(RmsDb(w.channel[0]), c.rmsDb, 0.01);
+    if (w.Channel.empty()) continue;
+    EXPECT_NEAR(PeakDb(w.Channel[0]), c.PeakDb, 0.01);
+    if (!std::isnan(c.RmsDb)) {
+      EXPECT_NEAR(RmsDb(w.Channel[0]), c.RmsDb, 0.01);
     }
   }
 }
@@ -145,8 +145,8 @@ TEST_F(RenderSignalTest, RmsLevelIsRelativeToAFullScaleSineForEachWaveform) {
   // Frequencies whose samples miss the peaks and steps too: a sawtooth's
   // samples at 1 kHz carry 0.015 dB less than its shape.
   struct Case {
-    std::vector<std::string> args;
-    double rmsDb;
+    std::vector<std::string> Args;
+    double RmsDb;
   } cases[] = {
       {{"--wave", "sine", "--rms", "-20", "--freq", "997"}, -20},
       {{"--wave", "sine", "--rms", "0", "--freq", "1000", "--format", "s24"}, 0},
@@ -159,13 +159,13 @@ TEST_F(RenderSignalTest, RmsLevelIsRelativeToAFullScaleSineForEachWaveform) {
       {{"--wave", "sawtooth", "--rms", "-20", "--freq", "0.1"}, -20},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    std::vector<std::string> args = c.Args;
     args.insert(args.end(), {"--duration", "10"});
     Wav w = RenderWav(args);
-    if (w.channel.empty()) continue;
-    const std::vector<double>& s = w.channel.back();
-    EXPECT_NEAR(AesRmsDb(s, 0, s.size()), c.rmsDb, 0.01);
+    if (w.Channel.empty()) continue;
+    const std::vector<double>& s = w.Channel.back();
+    EXPECT_NEAR(AesRmsDb(s, 0, s.size()), c.RmsDb, 0.01);
   }
 }
 
@@ -175,10 +175,10 @@ TEST_F(RenderSignalTest, NoiseAtAnRmsLevelHoldsItOverTenSecondsWhateverTheDurati
   // for brown, one standard deviation), so those two hold their level over
   // the whole minute and each 10 s within that spread.
   struct Case {
-    const char* wave;
-    const char* format;
-    const char* rate;
-    double windowTolerance;
+    const char* Wave;
+    const char* Format;
+    const char* Rate;
+    double WindowTolerance;
   } cases[] = {
       {"noise", "s16", "44100", 0.1},
       {"pink", "s16", "44100", 0.3},
@@ -186,48 +186,48 @@ TEST_F(RenderSignalTest, NoiseAtAnRmsLevelHoldsItOverTenSecondsWhateverTheDurati
       {"brown", "s24", "48000", 0.8},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.wave) + " " + c.format + " " + c.rate);
-    Wav w = RenderWav({"--wave", c.wave, "--rms", "-20", "--seed", "1", "--duration", "60", "--format", c.format,
-                       "--rate", c.rate});
-    if (w.channel.empty()) continue;
-    const std::vector<double>& s = w.channel[0];
-    const size_t window = static_cast<size_t>(10 * w.rate);
+    SCOPED_TRACE(std::string(c.Wave) + " " + c.Format + " " + c.Rate);
+    Wav w = RenderWav({"--wave", c.Wave, "--rms", "-20", "--seed", "1", "--duration", "60", "--format", c.Format,
+                       "--rate", c.Rate});
+    if (w.Channel.empty()) continue;
+    const std::vector<double>& s = w.Channel[0];
+    const size_t window = static_cast<size_t>(10 * w.Rate);
     ASSERT_EQ(s.size(), 6 * window);
     EXPECT_NEAR(AesRmsDb(s, 0, s.size()), -20, 0.1);
     for (size_t from = 0; from + window <= s.size(); from += window / 2)
-      EXPECT_NEAR(AesRmsDb(s, from, from + window), -20, c.windowTolerance) << "from frame " << from;
+      EXPECT_NEAR(AesRmsDb(s, from, from + window), -20, c.WindowTolerance) << "from frame " << from;
     // The level is set in one pass from what makes the noise, so a shorter
     // render of the same seed has the same samples where both run.
-    if (std::string(c.wave) == "pink") {
-      Wav shorter = RenderWav({"--wave", c.wave, "--rms", "-20", "--seed", "1", "--duration", "3", "--format",
-                               c.format, "--rate", c.rate});
-      if (shorter.channel.empty()) continue;
-      EXPECT_TRUE(std::equal(shorter.channel[0].begin(), shorter.channel[0].end(), s.begin()));
+    if (std::string(c.Wave) == "pink") {
+      Wav shorter = RenderWav({"--wave", c.Wave, "--rms", "-20", "--seed", "1", "--duration", "3", "--format",
+                               c.Format, "--rate", c.Rate});
+      if (shorter.Channel.empty()) continue;
+      EXPECT_TRUE(std::equal(shorter.Channel[0].begin(), shorter.Channel[0].end(), s.begin()));
     }
   }
 }
 
 TEST_F(RenderSignalTest, ClippedSamplesAreCountedAndReportedOnce) {
   RenderOutcome loud = Render({"--wave", "pink", "--rms", "-3", "--seed", "1", "--duration", "15", "-o", "loud.wav"});
-  EXPECT_EQ(loud.exitCode, 0);
-  EXPECT_EQ(std::count(loud.err.begin(), loud.err.end(), '\n'), 1) << loud.err;
-  EXPECT_EQ(loud.err.rfind("qeltone-render: ", 0), 0u) << loud.err;
-  EXPECT_NE(loud.err.find("clipped"), std::string::npos) << loud.err;
+  EXPECT_EQ(loud.ExitCode, 0);
+  EXPECT_EQ(std::count(loud.Err.begin(), loud.Err.end(), '\n'), 1) << loud.Err;
+  EXPECT_EQ(loud.Err.rfind("qeltone-render: ", 0), 0u) << loud.Err;
+  EXPECT_NE(loud.Err.find("clipped"), std::string::npos) << loud.Err;
   // The count it gives is that of the samples held at full scale: all of
   // them but the few that came within half a step of it unclipped.
-  const Wav w = ReadWav(testfiles::ReadFile(root + "/loud.wav"));
-  ASSERT_FALSE(w.channel.empty());
-  const auto atFullScale = std::count_if(w.channel[0].begin(), w.channel[0].end(),
+  const Wav w = ReadWav(testfiles::ReadFile(Root + "/loud.wav"));
+  ASSERT_FALSE(w.Channel.empty());
+  const auto atFullScale = std::count_if(w.Channel[0].begin(), w.Channel[0].end(),
                                          [](double v) { return v >= 1.0 || v <= -32768.0 / 32767; });
-  const long counted = std::atol(loud.err.c_str() + std::string("qeltone-render: ").size());
-  EXPECT_GT(counted, 0) << loud.err;
+  const long counted = std::atol(loud.Err.c_str() + std::string("qeltone-render: ").size());
+  EXPECT_GT(counted, 0) << loud.Err;
   EXPECT_GE(atFullScale, counted);
   EXPECT_LE(atFullScale, counted + counted / 100);
-  EXPECT_NE(loud.err.find(" of " + std::to_string(w.channel[0].size()) + " samples"), std::string::npos) << loud.err;
+  EXPECT_NE(loud.Err.find(" of " + std::to_string(w.Channel[0].size()) + " samples"), std::string::npos) << loud.Err;
 
   RenderOutcome quiet = Render({"--wave", "pink", "--rms", "-20", "--seed", "1", "--duration", "15", "-o", "-"});
-  EXPECT_EQ(quiet.exitCode, 0);
-  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.ExitCode, 0);
+  EXPECT_EQ(quiet.Err, "");
 }
 
 // The slope of the power spectrum in dB per octave over 50 Hz to 10 kHz:
@@ -270,17 +270,17 @@ double SpectralSlope(const std::vector<double>& s, int rate) {
 
 TEST_F(RenderSignalTest, PinkAndBrownNoiseFallAtTheirSlope) {
   struct Case {
-    const char* wave;
-    const char* rate;
-    double dbPerOctave;
+    const char* Wave;
+    const char* Rate;
+    double DbPerOctave;
   } cases[] = {
       {"pink", "44100", -3.01}, {"brown", "44100", -6.02}, {"pink", "96000", -3.01}, {"brown", "48000", -6.02},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.wave) + " at " + c.rate);
-    Wav w = RenderWav({"--wave", c.wave, "--rate", c.rate, "--seed", "7", "--duration", "20", "--format", "f32"});
-    if (w.channel.empty()) continue;
-    EXPECT_NEAR(SpectralSlope(w.channel[0], w.rate), c.dbPerOctave, 0.5);
+    SCOPED_TRACE(std::string(c.Wave) + " at " + c.Rate);
+    Wav w = RenderWav({"--wave", c.Wave, "--rate", c.Rate, "--seed", "7", "--duration", "20", "--format", "f32"});
+    if (w.Channel.empty()) continue;
+    EXPECT_NEAR(SpectralSlope(w.Channel[0], w.Rate), c.DbPerOctave, 0.5);
   }
 }
 
@@ -304,10 +304,10 @@ double CrossingFrequency(const std::vector<double>& s, int rate, double from, do
 TEST_F(RenderSignalTest, SweepFrequencyFollowsItsLawFromStartToEnd) {
   // 12 s: longer than one of the stretches the renderer makes separately.
   struct Case {
-    const char* wave;
-    const char* kind;
-    double from, to;
-    int rate;
+    const char* Wave;
+    const char* Kind;
+    double From, To;
+    int Rate;
   } cases[] = {
       {"sine", "log", 100, 10000, 44100},     {"sine", "linear", 1000, 20, 48000},
       {"triangle", "log", 20, 20000, 96000},  {"square", "linear", 200, 5000, 44100},
@@ -315,27 +315,27 @@ TEST_F(RenderSignalTest, SweepFrequencyFollowsItsLawFromStartToEnd) {
   };
   constexpr double Seconds = 12;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.wave) + " " + c.kind + " " + std::to_string(c.from) + " -> " + std::to_string(c.to));
-    Wav w = RenderWav({"--wave", c.wave, "--sweep-kind", c.kind, "--freq", std::to_string(c.from), "--sweep",
-                       std::to_string(c.to), "--rate", std::to_string(c.rate), "--duration", "12", "--format", "f32"});
-    if (w.channel.empty()) continue;
-    const std::vector<double>& s = w.channel[0];
-    ASSERT_EQ(s.size(), static_cast<size_t>(Seconds * c.rate));
+    SCOPED_TRACE(std::string(c.Wave) + " " + c.Kind + " " + std::to_string(c.From) + " -> " + std::to_string(c.To));
+    Wav w = RenderWav({"--wave", c.Wave, "--sweep-kind", c.Kind, "--freq", std::to_string(c.From), "--sweep",
+                       std::to_string(c.To), "--rate", std::to_string(c.Rate), "--duration", "12", "--format", "f32"});
+    if (w.Channel.empty()) continue;
+    const std::vector<double>& s = w.Channel[0];
+    ASSERT_EQ(s.size(), static_cast<size_t>(Seconds * c.Rate));
     // The phase in cycles of the law itself, last frame at tEnd.
-    const double tEnd = (static_cast<double>(s.size()) - 1) / c.rate;
+    const double tEnd = (static_cast<double>(s.size()) - 1) / c.Rate;
     auto cycles = [&](double t) {
-      if (std::string(c.kind) == "linear") return c.from * t + (c.to - c.from) * t * t / (2 * tEnd);
-      const double k = std::log(c.to / c.from);
-      return c.from * tEnd / k * std::expm1(k * t / tEnd);
+      if (std::string(c.Kind) == "linear") return c.From * t + (c.To - c.From) * t * t / (2 * tEnd);
+      const double k = std::log(c.To / c.From);
+      return c.From * tEnd / k * std::expm1(k * t / tEnd);
     };
     for (double from : {0.0, Seconds / 2 - 0.5, Seconds - 1}) {
       double first, last;
-      const double measured = CrossingFrequency(s, c.rate, from, from + 1, first, last);
+      const double measured = CrossingFrequency(s, c.Rate, from, from + 1, first, last);
       const double expected = (cycles(last) - cycles(first)) / (last - first);
       EXPECT_NEAR(measured / expected, 1.0, 1e-4) << "window from " << from << " s: " << measured << " Hz";
     }
-    if (std::string(c.wave) == "sine") {  // phase-continuous: no step larger than the fastest slope allows
-      const double limit = 2 * M_PI * std::max(c.from, c.to) / c.rate * std::pow(10.0, -6.02 / 20) * 1.01;
+    if (std::string(c.Wave) == "sine") {  // phase-continuous: no step larger than the fastest slope allows
+      const double limit = 2 * M_PI * std::max(c.From, c.To) / c.Rate * std::pow(10.0, -6.02 / 20) * 1.01;
       for (size_t i = 1; i < s.size(); ++i) ASSERT_LE(std::fabs(s[i] - s[i - 1]), limit) << "at frame " << i;
     }
   }
@@ -343,9 +343,9 @@ TEST_F(RenderSignalTest, SweepFrequencyFollowsItsLawFromStartToEnd) {
 
 TEST_F(RenderSignalTest, FadesStartAndEndAtZeroAndRiseMonotonically) {
   struct Case {
-    std::vector<std::string> args;
-    int fadeFrames;
-    bool squareEnvelope;  // |sample| is the fade's gain times the level
+    std::vector<std::string> Args;
+    int FadeFrames;
+    bool SquareEnvelope;  // |sample| is the fade's gain times the level
   } cases[] = {
       {{"--wave", "square", "--fade", "50"}, 2205, true},
       {{"--wave", "square", "--fade", "100", "--format", "f32", "--rate", "48000"}, 4800, true},
@@ -355,50 +355,50 @@ TEST_F(RenderSignalTest, FadesStartAndEndAtZeroAndRiseMonotonically) {
       {{"--wave", "noise", "--fade", "5", "--seed", "3", "--level", "-3"}, 221, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    Wav w = RenderWav(c.args);
-    if (w.channel.empty()) continue;
-    const std::vector<double>& s = w.channel.back();
-    ASSERT_GT(s.size(), static_cast<size_t>(2 * c.fadeFrames));
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    Wav w = RenderWav(c.Args);
+    if (w.Channel.empty()) continue;
+    const std::vector<double>& s = w.Channel.back();
+    ASSERT_GT(s.size(), static_cast<size_t>(2 * c.FadeFrames));
     EXPECT_EQ(s.front(), 0.0);
     EXPECT_EQ(s.back(), 0.0);
-    if (!c.squareEnvelope) continue;
-    for (int i = 1; i <= c.fadeFrames; ++i) {
+    if (!c.SquareEnvelope) continue;
+    for (int i = 1; i <= c.FadeFrames; ++i) {
       ASSERT_GE(std::fabs(s[i]), std::fabs(s[i - 1])) << "fade in at " << i;
       ASSERT_GE(std::fabs(s[s.size() - 1 - i]), std::fabs(s[s.size() - i])) << "fade out at " << i;
     }
-    EXPECT_GT(std::fabs(s[static_cast<size_t>(c.fadeFrames) / 2]), 0.4 * std::fabs(s[s.size() / 2]));
-    EXPECT_EQ(std::fabs(s[static_cast<size_t>(c.fadeFrames)]), std::fabs(s[s.size() / 2]));
+    EXPECT_GT(std::fabs(s[static_cast<size_t>(c.FadeFrames) / 2]), 0.4 * std::fabs(s[s.size() / 2]));
+    EXPECT_EQ(std::fabs(s[static_cast<size_t>(c.FadeFrames)]), std::fabs(s[s.size() / 2]));
   }
 }
 
 TEST_F(RenderSignalTest, StereoPutsTheToneInTheNamedChannel) {
   struct Case {
-    const char* channel;
-    const char* format;
-    bool left, right;
+    const char* Channel;
+    const char* Format;
+    bool Left, Right;
   } cases[] = {
       {"left", "s16", true, false}, {"right", "s24", false, true}, {"both", "f32", true, true}, {"left", "f32", true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.channel) + " " + c.format);
-    std::vector<std::string> args = {"--channels", "2", "--channel", c.channel, "--format", c.format, "--level", "-1"};
-    if (std::string(c.format) != "f32") args.insert(args.end(), {"--dither", "--seed=2"});
+    SCOPED_TRACE(std::string(c.Channel) + " " + c.Format);
+    std::vector<std::string> args = {"--channels", "2", "--channel", c.Channel, "--format", c.Format, "--level", "-1"};
+    if (std::string(c.Format) != "f32") args.insert(args.end(), {"--dither", "--seed=2"});
     Wav w = RenderWav(args);
-    if (w.channel.empty()) continue;
-    ASSERT_EQ(w.channels, 2);
-    EXPECT_EQ(w.blockAlign, 2 * w.bits / 8);
+    if (w.Channel.empty()) continue;
+    ASSERT_EQ(w.Channels, 2);
+    EXPECT_EQ(w.BlockAlign, 2 * w.Bits / 8);
     for (int ch = 0; ch < 2; ++ch) {
-      const bool tone = ch == 0 ? c.left : c.right;
-      const auto& s = w.channel[static_cast<size_t>(ch)];
+      const bool tone = ch == 0 ? c.Left : c.Right;
+      const auto& s = w.Channel[static_cast<size_t>(ch)];
       const bool silent = std::all_of(s.begin(), s.end(), [](double v) { return v == 0.0; });
       EXPECT_EQ(silent, !tone) << "channel " << ch;
       if (tone) {
         EXPECT_NEAR(PeakDb(s), -1, 0.01);
       }
     }
-    if (c.left && c.right) {
-      EXPECT_EQ(w.channel[0], w.channel[1]);
+    if (c.Left && c.Right) {
+      EXPECT_EQ(w.Channel[0], w.Channel[1]);
     }
   }
 }
@@ -415,12 +415,12 @@ std::string Output(const std::string& command) {
 
 TEST_F(RenderSignalTest, EachFormatAndRateReadsBackInSoxAndFfprobe) {
   struct Case {
-    const char* format;
-    const char* rate;
-    const char* channels;
-    int formatTag;
-    const char* soxEncoding;
-    const char* ffprobeCodec;
+    const char* Format;
+    const char* Rate;
+    const char* Channels;
+    int FormatTag;
+    const char* SoxEncoding;
+    const char* FfprobeCodec;
   } cases[] = {
       {"s16", "44100", "1", 1, "Signed Integer PCM", "pcm_s16le"},
       {"s16", "48000", "2", 1, "Signed Integer PCM", "pcm_s16le"},
@@ -430,29 +430,29 @@ TEST_F(RenderSignalTest, EachFormatAndRateReadsBackInSoxAndFfprobe) {
       {"f32", "96000", "1", 3, "Floating Point PCM", "pcm_f32le"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.format) + " " + c.rate + " " + c.channels);
-    ASSERT_EQ(Render({"--format", c.format, "--rate", c.rate, "--channels", c.channels, "--duration", "0.5", "-o", "f.wav"})
-                  .exitCode,
+    SCOPED_TRACE(std::string(c.Format) + " " + c.Rate + " " + c.Channels);
+    ASSERT_EQ(Render({"--format", c.Format, "--rate", c.Rate, "--channels", c.Channels, "--duration", "0.5", "-o", "f.wav"})
+                  .ExitCode,
               0);
-    const std::string file = root + "/f.wav";
+    const std::string file = Root + "/f.wav";
     Wav w = ReadWav(testfiles::ReadFile(file));
-    const int bits = c.format[1] == '1' ? 16 : c.format[1] == '2' ? 24 : 32;
-    EXPECT_EQ(w.formatTag, c.formatTag);
-    EXPECT_EQ(w.blockAlign, std::atoi(c.channels) * bits / 8);
-    if (c.formatTag == 0xFFFE) {
-      EXPECT_EQ(w.subFormat, 1);
+    const int bits = c.Format[1] == '1' ? 16 : c.Format[1] == '2' ? 24 : 32;
+    EXPECT_EQ(w.FormatTag, c.FormatTag);
+    EXPECT_EQ(w.BlockAlign, std::atoi(c.Channels) * bits / 8);
+    if (c.FormatTag == 0xFFFE) {
+      EXPECT_EQ(w.SubFormat, 1);
     }
-    const std::string frames = std::to_string(std::atoi(c.rate) / 2);
+    const std::string frames = std::to_string(std::atoi(c.Rate) / 2);
     // soxi: rate, channels, bits, frames, encoding; and no warning about the header.
-    EXPECT_EQ(Output("soxi -r '" + file + "' 2>&1"), std::string(c.rate) + "\n");
-    EXPECT_EQ(Output("soxi -c '" + file + "' 2>&1"), std::string(c.channels) + "\n");
+    EXPECT_EQ(Output("soxi -r '" + file + "' 2>&1"), std::string(c.Rate) + "\n");
+    EXPECT_EQ(Output("soxi -c '" + file + "' 2>&1"), std::string(c.Channels) + "\n");
     EXPECT_EQ(Output("soxi -b '" + file + "' 2>&1"), std::to_string(bits) + "\n");
     EXPECT_EQ(Output("soxi -s '" + file + "' 2>&1"), frames + "\n");
-    EXPECT_NE(Output("soxi -e '" + file + "' 2>&1").find(c.soxEncoding), std::string::npos);
+    EXPECT_NE(Output("soxi -e '" + file + "' 2>&1").find(c.SoxEncoding), std::string::npos);
     const std::string probe = Output("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
                                   "-of default=noprint_wrappers=1 '" + file + "' 2>&1");
-    EXPECT_EQ(probe, "codec_name=" + std::string(c.ffprobeCodec) + "\nsample_rate=" + c.rate + "\nchannels=" +
-                         c.channels + "\nduration_ts=" + frames + "\n");
+    EXPECT_EQ(probe, "codec_name=" + std::string(c.FfprobeCodec) + "\nsample_rate=" + c.Rate + "\nchannels=" +
+                         c.Channels + "\nduration_ts=" + frames + "\n");
     fs::remove(file);
   }
 }
@@ -469,17 +469,17 @@ TEST_F(RenderSignalTest, TheSameCommandGivesTheSameBytes) {
     std::vector<std::string> a = args, b = args;
     a.insert(a.end(), {"-o", "a.wav"});
     b.insert(b.end(), {"-o", "-"});
-    ASSERT_EQ(Render(a).exitCode, 0);
+    ASSERT_EQ(Render(a).ExitCode, 0);
     RenderOutcome second = Render(b);
-    ASSERT_EQ(second.exitCode, 0);
-    EXPECT_TRUE(testfiles::ReadFile(root + "/a.wav") == second.out);
+    ASSERT_EQ(second.ExitCode, 0);
+    EXPECT_TRUE(testfiles::ReadFile(Root + "/a.wav") == second.Out);
     // On one processor the stretches are made one after another: the same bytes.
-    std::string command = "cd '" + root + "' && taskset -c 0 '" + binary + "'";
+    std::string command = "cd '" + Root + "' && taskset -c 0 '" + Binary + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
     ASSERT_EQ(std::system((command + " -o one.wav").c_str()), 0);
-    EXPECT_TRUE(testfiles::ReadFile(root + "/one.wav") == second.out);
-    fs::remove(root + "/a.wav");
-    fs::remove(root + "/one.wav");
+    EXPECT_TRUE(testfiles::ReadFile(Root + "/one.wav") == second.Out);
+    fs::remove(Root + "/a.wav");
+    fs::remove(Root + "/one.wav");
   }
 }
 
@@ -495,8 +495,8 @@ TEST_F(RenderSignalTest, EachOptionKeepsTheBytesOfTheFirstRelease) {
   // hashes of the first release's renders, across stretches, formats,
   // rates, levels, sweeps, fades, dither and channels.
   struct Case {
-    std::vector<std::string> args;
-    std::uint64_t hash;
+    std::vector<std::string> Args;
+    std::uint64_t Hash;
   } cases[] = {
       {{"--wave", "pink", "--seed", "5", "--duration", "13"}, 0x96182656632680d0u},
       {{"--wave", "pink", "--seed", "5", "--level", "-1", "--format", "s24", "--duration", "13", "--dither"}, 0x7a27154eb71e4e36u},
@@ -514,19 +514,19 @@ TEST_F(RenderSignalTest, EachOptionKeepsTheBytesOfTheFirstRelease) {
       {{"--wave", "sine", "--freq", "1102.5", "--level", "0", "--format", "f32", "--duration", "2"}, 0x7e06ce01e5d6006du},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    std::vector<std::string> args = c.Args;
     args.insert(args.end(), {"-o", "-"});
     RenderOutcome o = Render(args);
-    ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_EQ(Fnv1a(o.out), c.hash);
+    ASSERT_EQ(o.ExitCode, 0) << o.Err;
+    EXPECT_EQ(Fnv1a(o.Out), c.Hash);
   }
 }
 
 TEST_F(RenderSignalTest, WithoutOutputTheFileTakesTheProposedName) {
   struct Case {
-    std::vector<std::string> args;
-    const char* name;
+    std::vector<std::string> Args;
+    const char* Name;
   } cases[] = {
       {{"--level", "-3"}, "sin1000.wav"},
       {{"--wave", "triangle", "--freq", "440", "--sweep", "880"}, "tri440.wav"},
@@ -534,20 +534,20 @@ TEST_F(RenderSignalTest, WithoutOutputTheFileTakesTheProposedName) {
       {{"--wave", "Brown", "--seed", "1", "--channels", "2"}, "brown.wav"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args = c.Args;
     args.insert(args.end(), {"--duration", "0.1"});
     RenderOutcome o = Render(args);
-    EXPECT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_EQ(o.out, std::string(c.name) + "\n");
-    EXPECT_FALSE(ReadWav(testfiles::ReadFile(root + "/" + c.name)).channel.empty());
+    EXPECT_EQ(o.ExitCode, 0) << o.Err;
+    EXPECT_EQ(o.Out, std::string(c.Name) + "\n");
+    EXPECT_FALSE(ReadWav(testfiles::ReadFile(Root + "/" + c.Name)).Channel.empty());
   }
 }
 
 TEST_F(RenderSignalTest, BadCombinationsAreUsageErrorsAndWriteNothing) {
   struct Case {
-    std::vector<std::string> args;
-    const char* named;
+    std::vector<std::string> Args;
+    const char* Named;
   } cases[] = {
       {{"--level", "3"}, "--level '3'"},
       {{"--level", "-3dB"}, "--level '-3dB'"},
@@ -579,17 +579,17 @@ TEST_F(RenderSignalTest, BadCombinationsAreUsageErrorsAndWriteNothing) {
       {{"--duration", "20000", "--format", "s24", "--rate", "96000", "--channels", "2"}, "at most 7456 seconds"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.named);
-    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(c.Named);
+    std::vector<std::string> args = c.Args;
     args.insert(args.end(), {"-o", "bad.wav"});
     RenderOutcome o = Render(args);
-    EXPECT_EQ(o.exitCode, 1);
-    EXPECT_EQ(o.err.rfind("qeltone-render: ", 0), 0u) << o.err;
-    EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;  // the message and the pointer to --help
-    EXPECT_LT(o.err.size(), 240u) << o.err;
+    EXPECT_EQ(o.ExitCode, 1);
+    EXPECT_EQ(o.Err.rfind("qeltone-render: ", 0), 0u) << o.Err;
+    EXPECT_NE(o.Err.find(c.Named), std::string::npos) << o.Err;
+    EXPECT_EQ(std::count(o.Err.begin(), o.Err.end(), '\n'), 2) << o.Err;  // the message and the pointer to --help
+    EXPECT_LT(o.Err.size(), 240u) << o.Err;
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Root), fs::directory_iterator()), 0);
 }
 
 }  // namespace

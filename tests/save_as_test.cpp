@@ -42,26 +42,26 @@ class SaveAsTest : public ::testing::Test {
   void SetUp() override {
     static const bool registered = (platform::RegisterResources(ProgramResources()), true);
     (void)registered;
-    root = folder.Make("qeltone-saveas");
-    ASSERT_FALSE(root.empty());
-    folder.Point("XDG_CONFIG_HOME", "config");
-    ini = root + "/config/qeltone/tone.ini";
+    Root = Folder.Make("qeltone-saveas");
+    ASSERT_FALSE(Root.empty());
+    Folder.Point("XDG_CONFIG_HOME", "config");
+    Ini = Root + "/config/qeltone/tone.ini";
     // A home of the test's own, with a Music folder that xdg-user-dirs names.
-    home = root + "/home";
-    music = home + "/Musik";
-    fs::create_directories(music);
-    fs::create_directories(root + "/config");
-    testfiles::WriteFile(root + "/config/user-dirs.dirs",
+    Home = Root + "/home";
+    Music = Home + "/Musik";
+    fs::create_directories(Music);
+    fs::create_directories(Root + "/config");
+    testfiles::WriteFile(Root + "/config/user-dirs.dirs",
                          "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                          "XDG_MUSIC_DIR=\"$HOME/Musik\"\n");
-    folder.Set("HOME", home);
+    Folder.Set("HOME", Home);
   }
 
-  testfiles::TestFolder folder;  // the folder and the variables pointed into it
-  std::string root;
-  std::string ini;
-  std::string home;
-  std::string music;
+  testfiles::TestFolder Folder;  // the folder and the variables pointed into it
+  std::string Root;
+  std::string Ini;
+  std::string Home;
+  std::string Music;
 };
 
 std::string FieldText(HWND dialog, int id) {
@@ -74,16 +74,16 @@ std::string FieldText(HWND dialog, int id) {
 class ModalGuard {
  public:
   ModalGuard() {
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [] {
+    Timer.setSingleShot(true);
+    QObject::connect(&Timer, &QTimer::timeout, [] {
       ADD_FAILURE() << "the dialog was still open after 10 s";
       SendMessage(platform::HandleOf(QApplication::activeModalWidget()), WM_COMMAND, IDCANCEL, 0);
     });
-    timer.start(10000);
+    Timer.start(10000);
   }
 
  private:
-  QTimer timer;
+  QTimer Timer;
 };
 
 // A key pressed and released where the keyboard focus is (or on the modal
@@ -101,29 +101,29 @@ void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
 // Runs the dialog modally; `drive` runs inside its loop once it is shown and
 // must end it. What the fields showed on opening is kept.
 struct DialogRun {
-  int endCode = -1;
-  std::string fileName = "untouched";
-  double duration = -1;
-  std::string proposedFile;
-  std::string proposedTime;
+  int EndCode = -1;
+  std::string FileName = "untouched";
+  double Duration = -1;
+  std::string ProposedFile;
+  std::string ProposedTime;
 };
 
 DialogRun RunSaveAs(TWindow* parent, std::string_view stem, const std::function<void(SaveAsDlg&)>& drive) {
   DialogRun run;
   const SaveAsSettings settings{ReadSaveAsFile, ReadSaveAsTime, WriteSaveAsSettings,
                                 SettingOf(SettingId::SaveAsTime).WriteLength};
-  SaveAsDlg dlg(parent, stem, settings, run.fileName, run.duration);
-  EXPECT_EQ(run.fileName, "");
-  EXPECT_EQ(run.duration, 1.0);
+  SaveAsDlg dlg(parent, stem, settings, run.FileName, run.Duration);
+  EXPECT_EQ(run.FileName, "");
+  EXPECT_EQ(run.Duration, 1.0);
   bool driven = false;
   QTimer::singleShot(0, [&] {
     driven = true;
-    run.proposedFile = FieldText(dlg.HWindow, IDC_SAVE_FILE);
-    run.proposedTime = FieldText(dlg.HWindow, IDC_SAVE_DURATION);
+    run.ProposedFile = FieldText(dlg.HWindow, IDC_SAVE_FILE);
+    run.ProposedTime = FieldText(dlg.HWindow, IDC_SAVE_DURATION);
     drive(dlg);
   });
   const ModalGuard guard;
-  run.endCode = dlg.Execute();
+  run.EndCode = dlg.Execute();
   EXPECT_TRUE(driven);
   return run;
 }
@@ -135,9 +135,9 @@ void Press(SaveAsDlg& dlg, int id) { dlg.SendMessage(WM_COMMAND, MAKEWPARAM(stat
 
 TEST(DefaultNameStem, CodeOfTheKindAndAtolOfTheFirstFiveCharacters) {
   struct Case {
-    WaveformKind kind;
-    const char* frequency;
-    const char* stem;
+    WaveformKind Kind;
+    const char* Frequency;
+    const char* Stem;
   };
   const Case cases[] = {
       {WaveformKind::Sine, "1000.000", "sin1000"},
@@ -156,14 +156,14 @@ TEST(DefaultNameStem, CodeOfTheKindAndAtolOfTheFirstFiveCharacters) {
       {static_cast<WaveformKind>(-1), "1000", "tn1000"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DefaultNameStem(c.kind, c.frequency), c.stem) << "frequency text \"" << c.frequency << '"';
+    EXPECT_EQ(DefaultNameStem(c.Kind, c.Frequency), c.Stem) << "frequency text \"" << c.Frequency << '"';
   }
 }
 
 TEST(ProposedSaveAsPath, KeepsDriveAndDirectoryOfTheStoredFileOnly) {
   struct Case {
-    const char* stored;
-    const char* proposed;
+    const char* Stored;
+    const char* Proposed;
   };
   const Case cases[] = {
       {"", "/home/u/Music/nsw440.wav"},
@@ -175,7 +175,7 @@ TEST(ProposedSaveAsPath, KeepsDriveAndDirectoryOfTheStoredFileOnly) {
       {"rel/dir\\x", "rel/dir\\nsw440.wav"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ProposedSaveAsPath(c.stored, "nsw440", "/home/u/Music"), c.proposed) << "stored \"" << c.stored << '"';
+    EXPECT_EQ(ProposedSaveAsPath(c.Stored, "nsw440", "/home/u/Music"), c.Proposed) << "stored \"" << c.Stored << '"';
   }
   EXPECT_EQ(ProposedSaveAsPath("", "nsw440", "/"), "/nsw440.wav");
   // Far beyond the old 65-character directory: nothing is cut.
@@ -185,42 +185,42 @@ TEST(ProposedSaveAsPath, KeepsDriveAndDirectoryOfTheStoredFileOnly) {
 
 TEST_F(SaveAsTest, FirstUseProposesTheStemInTheMusicFolderAndOneSecond) {
   const DialogRun run = RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); });
-  EXPECT_EQ(run.proposedFile, music + "/sin1000.wav");
-  EXPECT_EQ(run.proposedTime, "1.0");
-  EXPECT_EQ(run.endCode, IDCANCEL);
-  EXPECT_FALSE(fs::exists(ini)) << "Cancel stores nothing";
+  EXPECT_EQ(run.ProposedFile, Music + "/sin1000.wav");
+  EXPECT_EQ(run.ProposedTime, "1.0");
+  EXPECT_EQ(run.EndCode, IDCANCEL);
+  EXPECT_FALSE(fs::exists(Ini)) << "Cancel stores nothing";
 
   // A Music folder that is not there, or none named: the home folder.
-  fs::remove(music);
-  EXPECT_EQ(RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); }).proposedFile,
-            home + "/sin1000.wav");
-  fs::remove(root + "/config/user-dirs.dirs");
-  EXPECT_EQ(RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); }).proposedFile,
-            home + "/sin1000.wav");
+  fs::remove(Music);
+  EXPECT_EQ(RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); }).ProposedFile,
+            Home + "/sin1000.wav");
+  fs::remove(Root + "/config/user-dirs.dirs");
+  EXPECT_EQ(RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); }).ProposedFile,
+            Home + "/sin1000.wav");
 }
 
 TEST_F(SaveAsTest, CancelLeavesTheSettingsAsTheyWere) {
   ASSERT_TRUE(WriteSaveAsSettings("/tmp/old/x.wav", "2.5"));
-  const std::string before = testfiles::ReadFile(ini);
+  const std::string before = testfiles::ReadFile(Ini);
   const DialogRun run = RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) {
     SetField(dlg, IDC_SAVE_FILE, "/elsewhere/y.wav");
     SetField(dlg, IDC_SAVE_DURATION, "9");
     Press(dlg, IDCANCEL);
   });
-  EXPECT_EQ(run.endCode, IDCANCEL);
-  EXPECT_EQ(testfiles::ReadFile(ini), before);
+  EXPECT_EQ(run.EndCode, IDCANCEL);
+  EXPECT_EQ(testfiles::ReadFile(Ini), before);
 }
 
 TEST_F(SaveAsTest, OkStoresBothTextsAsTheyStandAndHandsThemBack) {
-  const std::string dir = root + "/tones/";
+  const std::string dir = Root + "/tones/";
   const DialogRun first = RunSaveAs(nullptr, "sin1000", [&](SaveAsDlg& dlg) {
     SetField(dlg, IDC_SAVE_FILE, dir + "first.wav");
     SetField(dlg, IDC_SAVE_DURATION, "2.75");
     Press(dlg, IDOK);
   });
-  EXPECT_EQ(first.endCode, IDOK);
-  EXPECT_EQ(first.fileName, dir + "first.wav");
-  EXPECT_EQ(first.duration, 2.75);
+  EXPECT_EQ(first.EndCode, IDOK);
+  EXPECT_EQ(first.FileName, dir + "first.wav");
+  EXPECT_EQ(first.Duration, 2.75);
   EXPECT_EQ(ReadSaveAsFile(), dir + "first.wav");
   EXPECT_EQ(ReadSaveAsTime(), "2.75");
 
@@ -229,20 +229,20 @@ TEST_F(SaveAsTest, OkStoresBothTextsAsTheyStandAndHandsThemBack) {
     SetField(dlg, IDC_SAVE_DURATION, "3x");
     Press(dlg, IDOK);
   });
-  EXPECT_EQ(second.proposedFile, dir + "nsw440.wav");
-  EXPECT_EQ(second.proposedTime, "2.75");
-  EXPECT_EQ(second.fileName, dir + "nsw440.wav");
-  EXPECT_EQ(second.duration, 3.0) << "read as atof reads it";
+  EXPECT_EQ(second.ProposedFile, dir + "nsw440.wav");
+  EXPECT_EQ(second.ProposedTime, "2.75");
+  EXPECT_EQ(second.FileName, dir + "nsw440.wav");
+  EXPECT_EQ(second.Duration, 3.0) << "read as atof reads it";
   EXPECT_EQ(ReadSaveAsTime(), "3x");
 
   const DialogRun third = RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); });
-  EXPECT_EQ(third.proposedTime, "3x");
+  EXPECT_EQ(third.ProposedTime, "3x");
 }
 
 TEST_F(SaveAsTest, StoredDosPathGivesItsDriveAndDirectory) {
   ASSERT_TRUE(WriteSaveAsSettings("E:\\TONES\\X.WAV", "1.0"));
   const DialogRun run = RunSaveAs(nullptr, "nsw440", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); });
-  EXPECT_EQ(run.proposedFile, "E:\\TONES\\nsw440.wav");
+  EXPECT_EQ(run.ProposedFile, "E:\\TONES\\nsw440.wav");
 }
 
 TEST_F(SaveAsTest, EmptyNameIsStoredAndTheNextProposalIsInTheMusicFolder) {
@@ -251,38 +251,38 @@ TEST_F(SaveAsTest, EmptyNameIsStoredAndTheNextProposalIsInTheMusicFolder) {
     SetField(dlg, IDC_SAVE_FILE, "");
     Press(dlg, IDOK);
   });
-  EXPECT_EQ(run.endCode, IDOK);
-  EXPECT_EQ(run.fileName, "");
-  EXPECT_NE(testfiles::ReadFile(ini).find("file=\n"), std::string::npos) << testfiles::ReadFile(ini);
+  EXPECT_EQ(run.EndCode, IDOK);
+  EXPECT_EQ(run.FileName, "");
+  EXPECT_NE(testfiles::ReadFile(Ini).find("file=\n"), std::string::npos) << testfiles::ReadFile(Ini);
   const DialogRun next = RunSaveAs(nullptr, "sin1000", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); });
-  EXPECT_EQ(next.proposedFile, music + "/sin1000.wav");
+  EXPECT_EQ(next.ProposedFile, Music + "/sin1000.wav");
 }
 
 TEST_F(SaveAsTest, LongAndNonAsciiDirectoryIsKeptWhole) {
-  const std::string dir = root + "/" + std::string(90, 'a') + "/T\u00f6ne \u266a/" + std::string(120, 'b') + "/";
+  const std::string dir = Root + "/" + std::string(90, 'a') + "/T\u00f6ne \u266a/" + std::string(120, 'b') + "/";
   ASSERT_GT(dir.size(), 200u);
   const DialogRun first = RunSaveAs(nullptr, "sin1000", [&](SaveAsDlg& dlg) {
     SetField(dlg, IDC_SAVE_FILE, dir + "x.wav");
     Press(dlg, IDOK);
   });
-  EXPECT_EQ(first.fileName, dir + "x.wav");
+  EXPECT_EQ(first.FileName, dir + "x.wav");
   const DialogRun next = RunSaveAs(nullptr, "saw440", [](SaveAsDlg& dlg) { Press(dlg, IDCANCEL); });
-  EXPECT_EQ(next.proposedFile, dir + "saw440.wav");
+  EXPECT_EQ(next.ProposedFile, dir + "saw440.wav");
 }
 
 TEST_F(SaveAsTest, EnterIsOkAndEscIsCancel) {
   const DialogRun enter = RunSaveAs(nullptr, "sin1000", [](SaveAsDlg&) {
     PressKey(Qt::Key_Return);
   });
-  EXPECT_EQ(enter.endCode, IDOK);
-  EXPECT_EQ(ReadSaveAsFile(), music + "/sin1000.wav");
+  EXPECT_EQ(enter.EndCode, IDOK);
+  EXPECT_EQ(ReadSaveAsFile(), Music + "/sin1000.wav");
 
-  const std::string before = testfiles::ReadFile(ini);
+  const std::string before = testfiles::ReadFile(Ini);
   const DialogRun esc = RunSaveAs(nullptr, "sin1000", [](SaveAsDlg&) {
     PressKey(Qt::Key_Escape);
   });
-  EXPECT_EQ(esc.endCode, IDCANCEL);
-  EXPECT_EQ(testfiles::ReadFile(ini), before);
+  EXPECT_EQ(esc.EndCode, IDCANCEL);
+  EXPECT_EQ(testfiles::ReadFile(Ini), before);
 }
 
 TEST_F(SaveAsTest, AltNAndAltDFocusTheTwoFields) {
@@ -309,35 +309,35 @@ class ToneSaveAsTest : public SaveAsTest {
 
   void SetUp() override {
     SaveAsTest::SetUp();
-    work = root + "/work";
-    fs::create_directories(work);
-    previousDirectory = fs::current_path();
-    fs::current_path(work);
+    Work = Root + "/work";
+    fs::create_directories(Work);
+    PreviousDirectory = fs::current_path();
+    fs::current_path(Work);
     platform::SetMessageBoxObserverForTesting([this](const std::string& caption, const std::string& text) {
-      captions.push_back(caption);
-      messages.push_back(text);
+      Captions.push_back(caption);
+      Messages.push_back(text);
     });
-    tone = std::make_unique<main_window>(Seed);
-    ASSERT_TRUE(tone->Create());
+    Tone = std::make_unique<main_window>(Seed);
+    ASSERT_TRUE(Tone->Create());
   }
   void TearDown() override {
-    tone->Destroy();
-    tone.reset();
+    Tone->Destroy();
+    Tone.reset();
     platform::SetMessageBoxObserverForTesting({});
-    fs::current_path(previousDirectory);
+    fs::current_path(PreviousDirectory);
     SaveAsTest::TearDown();
   }
 
-  void Command(int id) { tone->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0); }
-  void SetFrequency(const char* text) { tone->FrequencyEdit->SetText(text); }
+  void Command(int id) { Tone->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0); }
+  void SetFrequency(const char* text) { Tone->FrequencyEdit->SetText(text); }
 
   // Clicks the "Save As..." button; each Save Tone dialog that opens (again
   // after a failed save) gets the next of `drives` with its handle, and must
   // end it.
   struct Proposal {
-    std::string file;
-    std::string time;
-    bool opened = false;
+    std::string File;
+    std::string Time;
+    bool Opened = false;
   };
   std::vector<Proposal> SaveAsEach(const std::vector<std::function<void(HWND)>>& drives) {
     std::vector<Proposal> proposals;
@@ -357,7 +357,7 @@ class ToneSaveAsTest : public SaveAsTest {
     });
     poll.start(5);
     const ModalGuard guard;
-    Click(tone->HWindow, IDC_SAVE_AS);
+    Click(Tone->HWindow, IDC_SAVE_AS);
     EXPECT_EQ(proposals.size(), drives.size());
     return proposals;
   }
@@ -382,83 +382,83 @@ class ToneSaveAsTest : public SaveAsTest {
     return names;
   }
 
-  std::string work;
-  fs::path previousDirectory;
-  std::vector<std::string> messages;  // the texts of the message boxes, and their captions
-  std::vector<std::string> captions;
-  std::unique_ptr<main_window> tone;
+  std::string Work;
+  fs::path PreviousDirectory;
+  std::vector<std::string> Messages;  // the texts of the message boxes, and their captions
+  std::vector<std::string> Captions;
+  std::unique_ptr<main_window> Tone;
 };
 
 TEST_F(ToneSaveAsTest, FirstSaveProposesSin1000AndContinuesTheOscillatorsPhase) {
   constexpr std::uint32_t StartPhase = 0x0ABCDEF1;
-  tone->Osc.PhaseAccumulator = StartPhase;
+  Tone->Osc.PhaseAccumulator = StartPhase;
   const Proposal proposal = SaveAs([](HWND dialog) { SendMessage(dialog, WM_COMMAND, IDOK, 0); });
-  EXPECT_EQ(proposal.file, music + "/sin1000.wav");
-  EXPECT_EQ(proposal.time, "1.0");
-  EXPECT_TRUE(messages.empty());
-  EXPECT_FALSE(tone->Streamer.Playing);
+  EXPECT_EQ(proposal.File, Music + "/sin1000.wav");
+  EXPECT_EQ(proposal.Time, "1.0");
+  EXPECT_TRUE(Messages.empty());
+  EXPECT_FALSE(Tone->Streamer.Playing);
 
-  const std::string bytes = testfiles::ReadFile(music + "/sin1000.wav");
+  const std::string bytes = testfiles::ReadFile(Music + "/sin1000.wav");
   ASSERT_EQ(bytes.size(), 88246u);
   EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
 
   // The same tone from a fresh oscillator started at that phase.
   ReferenceTone reference(WaveformKind::Sine, "1000", Seed);
-  reference.oscillator.PhaseAccumulator = StartPhase;
+  reference.Osc.PhaseAccumulator = StartPhase;
   const std::vector<Sample> expected = reference.Blocks(11);
   std::vector<Sample> saved(44100);
   std::memcpy(saved.data(), bytes.data() + WavHeaderBytes, saved.size() * sizeof(Sample));
   EXPECT_TRUE(std::equal(saved.begin(), saved.end(), expected.begin())) << "samples differ from the phase-continued tone";
-  EXPECT_EQ(tone->Osc.PhaseAccumulator, reference.oscillator.PhaseAccumulator) << "whole blocks are generated";
+  EXPECT_EQ(Tone->Osc.PhaseAccumulator, reference.Osc.PhaseAccumulator) << "whole blocks are generated";
 }
 
 TEST_F(ToneSaveAsTest, NextProposalKeepsTheDirectoryWithTheFreshStem) {
   ASSERT_TRUE(WriteSaveAsSettings("E:\\TONES\\X.WAV", "1.0"));
   Command(IDC_NOISE);
   SetFrequency("440.000");
-  const std::string before = testfiles::ReadFile(ini);
-  EXPECT_EQ(SaveAs(Cancel).file, "E:\\TONES\\nsw440.wav");
-  EXPECT_EQ(testfiles::ReadFile(ini), before) << "Cancel stores nothing";
-  EXPECT_TRUE(Listing(work).empty()) << "Cancel writes nothing";
-  EXPECT_FALSE(tone->Streamer.Playing);
+  const std::string before = testfiles::ReadFile(Ini);
+  EXPECT_EQ(SaveAs(Cancel).File, "E:\\TONES\\nsw440.wav");
+  EXPECT_EQ(testfiles::ReadFile(Ini), before) << "Cancel stores nothing";
+  EXPECT_TRUE(Listing(Work).empty()) << "Cancel writes nothing";
+  EXPECT_FALSE(Tone->Streamer.Playing);
 
-  const std::string tones = root + "/tones";
+  const std::string tones = Root + "/tones";
   fs::create_directories(tones);
   SaveAs(Ok(tones + "/first.wav", "0.1"));
   EXPECT_EQ(fs::file_size(tones + "/first.wav"), 46u + 2 * 4410);
   SetFrequency("20000.000");
-  EXPECT_EQ(SaveAs(Cancel).file, tones + "/nsw20000.wav");
+  EXPECT_EQ(SaveAs(Cancel).File, tones + "/nsw20000.wav");
 }
 
 TEST_F(ToneSaveAsTest, DurationOfZeroOrLessIsRefusedAndTheDialogStaysOpen) {
-  ASSERT_TRUE(WriteSaveAsSettings(music + "/old.wav", "2"));
-  const std::string before = testfiles::ReadFile(ini);
+  ASSERT_TRUE(WriteSaveAsSettings(Music + "/old.wav", "2"));
+  const std::string before = testfiles::ReadFile(Ini);
   for (const char* duration : {"0", "-1", "abc", "", "0.0", "-0.5s", "nan"}) {
     SCOPED_TRACE(std::string("duration \"") + duration + '"');
-    messages.clear();
+    Messages.clear();
     bool stillOpen = false;
     SaveAs([&](HWND dialog) {
-      Ok(music + "/zero.wav", duration)(dialog);
+      Ok(Music + "/zero.wav", duration)(dialog);
       stillOpen = IsWindow(dialog) != FALSE;
       Cancel(dialog);
     });
     EXPECT_TRUE(stillOpen);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "The duration must be a number of seconds greater than 0, such as 1 or 2.5.");
-    EXPECT_FALSE(fs::exists(music + "/zero.wav"));
-    EXPECT_EQ(testfiles::ReadFile(ini), before) << "a refused OK stores nothing";
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0], "The duration must be a number of seconds greater than 0, such as 1 or 2.5.");
+    EXPECT_FALSE(fs::exists(Music + "/zero.wav"));
+    EXPECT_EQ(testfiles::ReadFile(Ini), before) << "a refused OK stores nothing";
   }
   // Corrected in the same dialog, it saves.
   SaveAs([&](HWND dialog) {
-    Ok(music + "/zero.wav", "0")(dialog);
-    Ok(music + "/zero.wav", "0.1")(dialog);
+    Ok(Music + "/zero.wav", "0")(dialog);
+    Ok(Music + "/zero.wav", "0.1")(dialog);
   });
-  EXPECT_EQ(fs::file_size(music + "/zero.wav"), 46u + 2 * 4410);
+  EXPECT_EQ(fs::file_size(Music + "/zero.wav"), 46u + 2 * 4410);
   EXPECT_EQ(ReadSaveAsTime(), "0.1");
 }
 
 TEST_F(ToneSaveAsTest, ReplacingAnExistingFileAsksAndNoKeepsItWithTheDialogOpen) {
-  const std::string keep = music + "/keep.wav";
+  const std::string keep = Music + "/keep.wav";
   testfiles::WriteFile(keep, "a recording worth keeping");
   std::vector<std::string> questions;
   int answer = IDNO;
@@ -478,16 +478,16 @@ TEST_F(ToneSaveAsTest, ReplacingAnExistingFileAsksAndNoKeepsItWithTheDialogOpen)
   EXPECT_TRUE(openAfterNo);
   EXPECT_EQ(afterNo, "a recording worth keeping");
   ASSERT_EQ(questions.size(), 2u);
-  EXPECT_EQ(questions[0], "Qel Tone Generator|A file named \"keep.wav\" already exists in " + music +
+  EXPECT_EQ(questions[0], "Qel Tone Generator|A file named \"keep.wav\" already exists in " + Music +
                               ".\n\nDo you want to replace it? Its sound will be overwritten.");
   EXPECT_EQ(fs::file_size(keep), 46u + 2 * 4410) << "Yes replaces it";
 
   // A name that is no file yet, or a device written in place, asks nothing.
   questions.clear();
-  SaveAs(Ok(music + "/new.wav", "0.1"));
+  SaveAs(Ok(Music + "/new.wav", "0.1"));
   SaveAs(Ok("/dev/null", "0.1"));
   EXPECT_TRUE(questions.empty());
-  EXPECT_TRUE(fs::exists(music + "/new.wav"));
+  EXPECT_TRUE(fs::exists(Music + "/new.wav"));
 }
 
 TEST(SaveAsQuestion, TheRealBoxAnswersNoToEnterAndEscWhenNoIsTheDefault) {
@@ -500,11 +500,11 @@ TEST(SaveAsQuestion, TheRealBoxAnswersNoToEnterAndEscWhenNoIsTheDefault) {
 
 TEST_F(ToneSaveAsTest, RelativeNameIsTakenInTheProposedFolder) {
   SaveAs(Ok("plain.wav", "0.1"));
-  EXPECT_TRUE(fs::exists(music + "/plain.wav"));
-  EXPECT_TRUE(Listing(work).empty()) << "nothing in the working folder";
-  EXPECT_EQ(ReadSaveAsFile(), music + "/plain.wav") << "stored whole";
+  EXPECT_TRUE(fs::exists(Music + "/plain.wav"));
+  EXPECT_TRUE(Listing(Work).empty()) << "nothing in the working folder";
+  EXPECT_EQ(ReadSaveAsFile(), Music + "/plain.wav") << "stored whole";
 
-  const std::string tones = root + "/tones";
+  const std::string tones = Root + "/tones";
   fs::create_directories(tones + "/sub");
   ASSERT_TRUE(WriteSaveAsSettings(tones + "/x.wav", "1.0"));
   SaveAs(Ok("sub/a.wav", "0.1"));
@@ -516,60 +516,60 @@ TEST_F(ToneSaveAsTest, RelativeNameIsTakenInTheProposedFolder) {
 }
 
 TEST_F(ToneSaveAsTest, EmptyNameIsStoredAndWritesNothing) {
-  ASSERT_TRUE(WriteSaveAsSettings(root + "/old/x.wav", "1.0"));
+  ASSERT_TRUE(WriteSaveAsSettings(Root + "/old/x.wav", "1.0"));
   SaveAsEach({Ok("", "1.0"), Cancel});
   EXPECT_EQ(ReadSaveAsFile(), "");
-  EXPECT_NE(testfiles::ReadFile(ini).find("file=\n"), std::string::npos);
-  EXPECT_TRUE(Listing(work).empty());
-  EXPECT_EQ(SaveAs(Cancel).file, music + "/sin1000.wav");
+  EXPECT_NE(testfiles::ReadFile(Ini).find("file=\n"), std::string::npos);
+  EXPECT_TRUE(Listing(Work).empty());
+  EXPECT_EQ(SaveAs(Cancel).File, Music + "/sin1000.wav");
 }
 
 TEST_F(ToneSaveAsTest, LongDirectoryIsUsedWhole) {
-  const std::string dir = root + "/" + std::string(80, 'l') + "/" + std::string(60, 'm');
+  const std::string dir = Root + "/" + std::string(80, 'l') + "/" + std::string(60, 'm');
   fs::create_directories(dir);
   SaveAs(Ok(dir + "/a.wav", "0.01"));
   EXPECT_TRUE(fs::exists(dir + "/a.wav"));
-  EXPECT_EQ(SaveAs(Cancel).file, dir + "/sin1000.wav");
+  EXPECT_EQ(SaveAs(Cancel).File, dir + "/sin1000.wav");
 }
 
 TEST_F(ToneSaveAsTest, FailedSaveNamesTheFileAndTheReasonAndLeavesNoFile) {
-  const std::string plain = work + "/plain";
+  const std::string plain = Work + "/plain";
   std::ofstream(plain) << "not a directory";
   struct Case {
-    std::string path;
-    std::string dir;
-    const char* reason;
+    std::string Path;
+    std::string Dir;
+    const char* Reason;
   };
   const Case cases[] = {
-      {plain + "/x.wav", work, "A part of the folder's path is a file, not a folder."},
-      {work + "/missing/x.wav", work, "The folder it names does not exist."},
+      {plain + "/x.wav", Work, "A part of the folder's path is a file, not a folder."},
+      {Work + "/missing/x.wav", Work, "The folder it names does not exist."},
   };
   for (const Case& c : cases) {
-    messages.clear();
-    captions.clear();
-    const auto before = Listing(c.dir);
-    const std::vector<Proposal> shown = SaveAsEach({Ok(c.path, "1.0"), Cancel});
-    ASSERT_EQ(messages.size(), 1u) << c.path;
-    EXPECT_EQ(messages[0], "The tone could not be saved as " + c.path + ".\n\n" + c.reason);
-    EXPECT_EQ(captions[0], "Qel Tone Generator");
-    EXPECT_EQ(Listing(c.dir), before);
-    EXPECT_EQ(ReadSaveAsFile(), c.path) << "stored all the same";
+    Messages.clear();
+    Captions.clear();
+    const auto before = Listing(c.Dir);
+    const std::vector<Proposal> shown = SaveAsEach({Ok(c.Path, "1.0"), Cancel});
+    ASSERT_EQ(Messages.size(), 1u) << c.Path;
+    EXPECT_EQ(Messages[0], "The tone could not be saved as " + c.Path + ".\n\n" + c.Reason);
+    EXPECT_EQ(Captions[0], "Qel Tone Generator");
+    EXPECT_EQ(Listing(c.Dir), before);
+    EXPECT_EQ(ReadSaveAsFile(), c.Path) << "stored all the same";
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[1].file, c.path) << "asked again with the name as typed";
+    EXPECT_EQ(shown[1].File, c.Path) << "asked again with the name as typed";
   }
 }
 
 TEST_F(ToneSaveAsTest, FailedSaveAsksAgainWithTheNameAsTypedInTheSameFolder) {
   const std::vector<Proposal> shown = SaveAsEach({Ok("later/x.wav", "0.1"), [&](HWND dialog) {
-                                                    fs::create_directories(music + "/later");
+                                                    fs::create_directories(Music + "/later");
                                                     SendMessage(dialog, WM_COMMAND, IDOK, 0);
                                                   }});
   ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[1].file, "later/x.wav");
-  EXPECT_EQ(shown[1].time, "0.1");
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "The tone could not be saved as " + music + "/later/x.wav.\n\nThe folder it names does not exist.");
-  EXPECT_TRUE(fs::exists(music + "/later/x.wav")) << "taken in the first dialog's folder, not the stored one's";
+  EXPECT_EQ(shown[1].File, "later/x.wav");
+  EXPECT_EQ(shown[1].Time, "0.1");
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0], "The tone could not be saved as " + Music + "/later/x.wav.\n\nThe folder it names does not exist.");
+  EXPECT_TRUE(fs::exists(Music + "/later/x.wav")) << "taken in the first dialog's folder, not the stored one's";
 }
 
 TEST(SaveFailureText, NamesTheFileOnceAndGivesTheReasonInWords) {
@@ -584,7 +584,7 @@ TEST(SaveFailureText, NamesTheFileOnceAndGivesTheReasonInWords) {
 }
 
 TEST_F(ToneSaveAsTest, FullDiskIsReportedAndLeavesNoFile) {
-  const std::string small = root + "/small";
+  const std::string small = Root + "/small";
   fs::create_directories(small);
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
@@ -592,8 +592,8 @@ TEST_F(ToneSaveAsTest, FullDiskIsReportedAndLeavesNoFile) {
   SaveAsEach({Ok(small + "/big.wav", "2.0"), Cancel});   // 176446 bytes on a 64 KiB disk
   const std::vector<std::string> left = Listing(small);
   umount(small.c_str());
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "The tone could not be saved as " + small + "/big.wav.\n\nThe disk is full.");
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0], "The tone could not be saved as " + small + "/big.wav.\n\nThe disk is full.");
   EXPECT_TRUE(left.empty()) << left.front();
 }
 

@@ -54,63 +54,63 @@ class SmallDisk {
 class SettingsOnCloseTest : public ToneDialogTest {};
 
 TEST_F(SettingsOnCloseTest, AWriteThatFailsIsSaidOnceAndLosesNothingElse) {
-  const std::string settingsDir = root + "/config/qeltone";
+  const std::string settingsDir = Root + "/config/qeltone";
   const std::string stored =
       "[tone]\nfrequency=500\ndevice=-1\nwaveform=square\n[saveas]\nfile=/home/u/Music/sqr500.wav\ntime=2\n";
-  enum class Fault { FullDisk, ReadOnlyDisk, FileForFolder };
+  enum class FaultKind { FullDisk, ReadOnlyDisk, FileForFolder };
   struct Case {
-    const char* name;
-    Fault fault;
-    std::string reason;
+    const char* Name;
+    FaultKind Fault;
+    std::string Reason;
   } cases[] = {
-      {"a full disk", Fault::FullDisk, "cannot write " + ini + ": " + std::strerror(ENOSPC)},
-      {"a disk that turned read-only", Fault::ReadOnlyDisk, "cannot write " + ini + ": " + std::strerror(EROFS)},
+      {"a full disk", FaultKind::FullDisk, "cannot write " + Ini + ": " + std::strerror(ENOSPC)},
+      {"a disk that turned read-only", FaultKind::ReadOnlyDisk, "cannot write " + Ini + ": " + std::strerror(EROFS)},
       // Needs no mount: another program put a file where the folder was.
-      {"a file in the folder's place", Fault::FileForFolder, settingsDir + " is not a directory"},
+      {"a file in the folder's place", FaultKind::FileForFolder, settingsDir + " is not a directory"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     fs::remove_all(settingsDir);
     std::optional<SmallDisk> disk;
-    if (c.fault != Fault::FileForFolder) {
+    if (c.Fault != FaultKind::FileForFolder) {
       disk.emplace(settingsDir);
       if (!disk->Mounted) {
-        std::printf("[  NOTE    ] %s: passed over, no tmpfs can be mounted here\n", c.name);
+        std::printf("[  NOTE    ] %s: passed over, no tmpfs can be mounted here\n", c.Name);
         continue;
       }
     }
     fs::create_directories(settingsDir);
-    testfiles::WriteFile(ini, stored);
+    testfiles::WriteFile(Ini, stored);
     testing::internal::CaptureStderr();
     Open();
     // The dialog has read the file; now it cannot be written.
-    switch (c.fault) {
-      case Fault::FullDisk: disk->Fill(); break;
-      case Fault::ReadOnlyDisk: ASSERT_TRUE(disk->MakeReadOnly()); break;
-      case Fault::FileForFolder:
+    switch (c.Fault) {
+      case FaultKind::FullDisk: disk->Fill(); break;
+      case FaultKind::ReadOnlyDisk: ASSERT_TRUE(disk->MakeReadOnly()); break;
+      case FaultKind::FileForFolder:
         fs::remove_all(settingsDir);
         testfiles::WriteFile(settingsDir, "not a folder");
         break;
     }
-    tone->FrequencyEdit->SetText("440");
+    Tone->FrequencyEdit->SetText("440");
     Click(IDC_TRIANGLE);
     Click(IDC_EXIT);
     platform::ProcessMessages(50);
     const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(IsWindow(frameHandle)) << "the window closes all the same";
-    EXPECT_EQ(printed, "qeltoner: the settings are not kept: " + c.reason + "\n");
-    EXPECT_TRUE(messages.empty()) << "no message box: " << messages.front();
-    if (c.fault != Fault::FileForFolder) {
+    EXPECT_FALSE(IsWindow(FrameHandle)) << "the window closes all the same";
+    EXPECT_EQ(printed, "qeltoner: the settings are not kept: " + c.Reason + "\n");
+    EXPECT_TRUE(Messages.empty()) << "no message box: " << Messages.front();
+    if (c.Fault != FaultKind::FileForFolder) {
       EXPECT_EQ(Settings(), stored);
       std::vector<std::string> names;
       for (const auto& entry : fs::directory_iterator(settingsDir)) names.push_back(entry.path().filename());
       std::sort(names.begin(), names.end());
-      const std::vector<std::string> kept = c.fault == Fault::FullDisk ? std::vector<std::string>{"filler", "tone.ini"}
+      const std::vector<std::string> kept = c.Fault == FaultKind::FullDisk ? std::vector<std::string>{"filler", "tone.ini"}
                                                                         : std::vector<std::string>{"tone.ini"};
       EXPECT_EQ(names, kept) << "nothing left beside the file";
     }
     Close();
-    messages.clear();
+    Messages.clear();
   }
 }
 

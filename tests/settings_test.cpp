@@ -23,19 +23,19 @@ namespace {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = folder.Make("qeltone-settings");
-    ASSERT_FALSE(root.empty());
-    folder.Point("XDG_CONFIG_HOME");
-    fs::create_directories(root + "/qeltone");
-    ini = root + "/qeltone/tone.ini";
+    Root = Folder.Make("qeltone-settings");
+    ASSERT_FALSE(Root.empty());
+    Folder.Point("XDG_CONFIG_HOME");
+    fs::create_directories(Root + "/qeltone");
+    Ini = Root + "/qeltone/tone.ini";
   }
 
-  void Put(const std::string& contents) { testfiles::WriteFile(ini, contents); }
-  std::string Contents() { return testfiles::ReadFile(ini); }
+  void Put(const std::string& contents) { testfiles::WriteFile(Ini, contents); }
+  std::string Contents() { return testfiles::ReadFile(Ini); }
 
-  testfiles::TestFolder folder;  // the folder and the variables pointed into it
-  std::string root;
-  std::string ini;
+  testfiles::TestFolder Folder;  // the folder and the variables pointed into it
+  std::string Root;
+  std::string Ini;
 };
 
 TEST_F(SettingsTest, FirstRunGivesTheDefaults) {
@@ -48,25 +48,25 @@ TEST_F(SettingsTest, FirstRunGivesTheDefaults) {
 
 TEST_F(SettingsTest, DeviceIsReadAsA16BitRowIndex) {
   struct Case {
-    const char* value;
-    int row;
+    const char* Value;
+    int Row;
   } cases[] = {{"-1", -1},     {"1abc", 1},     {"", 0},         {"abc", 0},     {"  +7", 7},
                {"65535", -1},  {"65536", 0},    {"32768", -32768}, {"- 3", 0},   {"99999999999", -1}};
   for (const Case& c : cases) {
-    Put(std::string("[tone]\ndevice=") + c.value + "\n");
-    EXPECT_EQ(ReadDeviceSetting(), c.row) << '"' << c.value << '"';
+    Put(std::string("[tone]\ndevice=") + c.Value + "\n");
+    EXPECT_EQ(ReadDeviceSetting(), c.Row) << '"' << c.Value << '"';
   }
 }
 
 TEST_F(SettingsTest, WaveformNamesIgnoreCaseAndUnknownGivesNone) {
   struct Case {
-    const char* value;
-    std::optional<WaveformKind> kind;
+    const char* Value;
+    std::optional<WaveformKind> Kind;
   } cases[] = {{"SQUARE", WaveformKind::Square}, {"Noise", WaveformKind::Noise},
                {"sawtooth", WaveformKind::Sawtooth}, {"", std::nullopt}, {"sin", std::nullopt}};
   for (const Case& c : cases) {
-    Put(std::string("[tone]\nwaveform=") + c.value + "\n");
-    EXPECT_EQ(ReadWaveformSetting(), c.kind) << '"' << c.value << '"';
+    Put(std::string("[tone]\nwaveform=") + c.Value + "\n");
+    EXPECT_EQ(ReadWaveformSetting(), c.Kind) << '"' << c.Value << '"';
   }
 }
 
@@ -128,8 +128,8 @@ TEST_F(SettingsTest, SaveAsKeepsLongPathsWholeAndCutsTheTime) {
 
 TEST_F(SettingsTest, FrequencyIsCutAtACharacterAndTextThatIsNotUtf8IsKeptAsItIs) {
   struct Case {
-    std::string box;
-    std::string stored;
+    std::string Box;
+    std::string Stored;
   } cases[] = {
       {"123456789012345\xc3\xa9xyz", "123456789012345"},               // é would end at byte 17
       {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", std::string(8, ' ')},   // 8 of 9
@@ -137,13 +137,13 @@ TEST_F(SettingsTest, FrequencyIsCutAtACharacterAndTextThatIsNotUtf8IsKeptAsItIs)
       {"123456789012345\xc3", "123456789012345\xc3"},                  // left so by an older version
       {"1234567890\xff\xfe" "abcdef", "1234567890\xff\xfe" "abcd"},
   };
-  cases[1].stored = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";
+  cases[1].Stored = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";
   for (const Case& c : cases) {
-    ASSERT_TRUE(WriteToneSettings(c.box, 0, WaveformKind::Sine));
-    EXPECT_EQ(ReadFrequencySetting(), c.stored);
+    ASSERT_TRUE(WriteToneSettings(c.Box, 0, WaveformKind::Sine));
+    EXPECT_EQ(ReadFrequencySetting(), c.Stored);
     // Read back and written again, it does not change any further.
     ASSERT_TRUE(WriteToneSettings(ReadFrequencySetting(), 0, WaveformKind::Sine));
-    EXPECT_EQ(ReadFrequencySetting(), c.stored);
+    EXPECT_EQ(ReadFrequencySetting(), c.Stored);
   }
 }
 
@@ -178,36 +178,36 @@ SettingsRun RunOnSettings(bool asNobody) {
 TEST_F(SettingsTest, AFileThatCannotBeUsedIsReportedOnceAndLeftAsItWas) {
   const std::string big(5 << 20, ';');
   struct Case {
-    const char* name;
-    std::function<void()> make;
-    std::function<bool()> unchanged;
-    bool asNobody;
-    std::string reason;
+    const char* Name;
+    std::function<void()> Make;
+    std::function<bool()> Unchanged;
+    bool AsNobody;
+    std::string Reason;
   } cases[] = {
-      {"a folder", [&] { fs::create_directory(ini); }, [&] { return fs::is_directory(ini); }, false,
-       "cannot read " + ini + ": it is a folder, not a file"},
-      {"a FIFO", [&] { mkfifo(ini.c_str(), 0600); }, [&] { return fs::is_fifo(ini); }, false,
-       "cannot read " + ini + ": it is not a regular file"},
-      {"too large", [&] { Put(big); }, [&] { return fs::file_size(ini) == big.size(); }, false,
-       "cannot read " + ini + ": it is too large for a settings file"},
-      {"not readable", [&] { Put("[tone]\nfrequency=5\n"); chmod(ini.c_str(), 0200); },
-       [&] { return Contents() == "[tone]\nfrequency=5\n"; }, true, "cannot read " + ini + ": Permission denied"},
-      {"in a read-only folder", [&] { chmod((root + "/qeltone").c_str(), 0555); },
-       [&] { return !fs::exists(ini); }, true, "cannot write " + ini + ": Permission denied"},
+      {"a folder", [&] { fs::create_directory(Ini); }, [&] { return fs::is_directory(Ini); }, false,
+       "cannot read " + Ini + ": it is a folder, not a file"},
+      {"a FIFO", [&] { mkfifo(Ini.c_str(), 0600); }, [&] { return fs::is_fifo(Ini); }, false,
+       "cannot read " + Ini + ": it is not a regular file"},
+      {"too large", [&] { Put(big); }, [&] { return fs::file_size(Ini) == big.size(); }, false,
+       "cannot read " + Ini + ": it is too large for a settings file"},
+      {"not readable", [&] { Put("[tone]\nfrequency=5\n"); chmod(Ini.c_str(), 0200); },
+       [&] { return Contents() == "[tone]\nfrequency=5\n"; }, true, "cannot read " + Ini + ": Permission denied"},
+      {"in a read-only folder", [&] { chmod((Root + "/qeltone").c_str(), 0555); },
+       [&] { return !fs::exists(Ini); }, true, "cannot write " + Ini + ": Permission denied"},
   };
-  chmod(root.c_str(), 0755);
+  chmod(Root.c_str(), 0755);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(ini);
-    chmod((root + "/qeltone").c_str(), 0777);
-    c.make();
-    const SettingsRun run = RunOnSettings(c.asNobody);
-    EXPECT_EQ(run.Printed, "qeltoner: the settings are not kept: " + c.reason + "\n");
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Ini);
+    chmod((Root + "/qeltone").c_str(), 0777);
+    c.Make();
+    const SettingsRun run = RunOnSettings(c.AsNobody);
+    EXPECT_EQ(run.Printed, "qeltoner: the settings are not kept: " + c.Reason + "\n");
     EXPECT_FALSE(run.Written);
-    EXPECT_TRUE(c.unchanged());
+    EXPECT_TRUE(c.Unchanged());
   }
-  chmod((root + "/qeltone").c_str(), 0755);
-  fs::remove_all(ini);
+  chmod((Root + "/qeltone").c_str(), 0755);
+  fs::remove_all(Ini);
   const SettingsRun fine = RunOnSettings(false);
   EXPECT_EQ(fine.Printed, "") << "a missing file is no problem";
   EXPECT_TRUE(fine.Written);

@@ -50,9 +50,9 @@ TEST(RenderStretch, AStretchOpenedAnywhereContinuesTheSignal) {
   constexpr int Compare = 5000;
   const std::uint64_t phase = std::uint64_t{0x1234567} << 35;
   struct Case {
-    const char* name;
-    std::function<std::unique_ptr<SignalSource>()> make;
-    double tolerance;  // of ±1 at the peak; 0 for the same values
+    const char* Name;
+    std::function<std::unique_ptr<SignalSource>()> Make;
+    double Tolerance;  // of ±1 at the peak; 0 for the same values
   } cases[] = {
       {"pink", [] { return std::make_unique<ColouredNoise>(NoiseColour::Pink, 17, 44100); }, 1e-12},
       {"brown", [] { return std::make_unique<ColouredNoise>(NoiseColour::Brown, 17, 96000); }, 1e-12},
@@ -62,15 +62,15 @@ TEST(RenderStretch, AStretchOpenedAnywhereContinuesTheSignal) {
       {"linear sweep", [&] { return std::make_unique<PeriodicSource>(WaveformKind::Triangle, PhaseLaw{20000.0 / 44100, 20.0 / 44100, SweepKind::Linear, Frames, phase}); }, 1e-7},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto source = c.make();
+    SCOPED_TRACE(c.Name);
+    const auto source = c.Make();
     const std::vector<double> whole = Read(*source, 0, static_cast<int>(2 * StretchFrames + Compare));
     for (std::int64_t stretch : {std::int64_t{1}, std::int64_t{2}}) {
       const std::vector<double> part = Read(*source, stretch * StretchFrames, Compare);
       double worst = 0;
       for (int i = 0; i < Compare; ++i)
         worst = std::max(worst, std::fabs(part[static_cast<size_t>(i)] - whole[static_cast<size_t>(stretch * StretchFrames + i)]));
-      EXPECT_LE(worst, c.tolerance) << "stretch " << stretch;
+      EXPECT_LE(worst, c.Tolerance) << "stretch " << stretch;
     }
   }
 }
@@ -148,8 +148,8 @@ TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
   SignalRecipe programNoise = Recipe(SignalFamily::Program, WaveformKind::Noise, "13");
   programNoise.SignalOptions = false;
   const struct {
-    const char* name;
-    SignalRecipe recipe;
+    const char* Name;
+    SignalRecipe Recipe;
   } cases[] = {
       // Five stretches: on one worker, two pairs made side by side and one alone.
       {"pink at -20 dB RMS", AtRms(Recipe(SignalFamily::Pink, WaveformKind::Noise, "50"), -20)},
@@ -159,8 +159,8 @@ TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
       {"the program's noise", programNoise},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::unique_ptr<Signal> signal = Build(c.recipe);
+    SCOPED_TRACE(c.Name);
+    const std::unique_ptr<Signal> signal = Build(c.Recipe);
     if (!signal) continue;
     std::string file;
     const RenderResult result = RenderStretches(*signal, 1, [&](const std::uint8_t* bytes, std::size_t size) {
@@ -185,9 +185,9 @@ TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
 
 TEST(SignalStream, SamplesBeyondFullScaleAreHeldThereAndCounted) {
   struct Case {
-    const char* name;
-    SignalRecipe recipe;
-    double least, most;  // clipped share of the frames
+    const char* Name;
+    SignalRecipe Recipe;
+    double Least, Most;  // clipped share of the frames
   } cases[] = {
       // A triangle's peak lies 4.77 dB above its RMS, 1.76 dB above full
       // scale at 0 dB RMS: the 18.4 % of its frames beyond 1 / 1.2247 clip.
@@ -198,9 +198,9 @@ TEST(SignalStream, SamplesBeyondFullScaleAreHeldThereAndCounted) {
       {"pink at -20 dB RMS", AtRms(Recipe(SignalFamily::Pink, WaveformKind::Noise, "5"), -20), 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     for (FileFormat format : {FileFormat::S16, FileFormat::F32}) {
-      SignalRecipe recipe = c.recipe;
+      SignalRecipe recipe = c.Recipe;
       recipe.Format = format;
       const std::unique_ptr<Signal> signal = Build(recipe);
       if (!signal) continue;
@@ -208,8 +208,8 @@ TEST(SignalStream, SamplesBeyondFullScaleAreHeldThereAndCounted) {
       SignalStream stream(*signal);
       stream.Next(bytes.data(), static_cast<int>(*signal->Frames));
       const double share = static_cast<double>(stream.Clipped()) / static_cast<double>(*signal->Frames);
-      EXPECT_GE(share, c.least);
-      EXPECT_LE(share, c.most);
+      EXPECT_GE(share, c.Least);
+      EXPECT_LE(share, c.Most);
       if (format == FileFormat::S16) {
         // Held at full scale, not wrapped.
         std::int16_t high = 0, low = 0;
@@ -218,7 +218,7 @@ TEST(SignalStream, SamplesBeyondFullScaleAreHeldThereAndCounted) {
           high = std::max(high, v);
           low = std::min(low, v);
         }
-        if (c.least > 0) {
+        if (c.Least > 0) {
           EXPECT_EQ(high, 32767);
           EXPECT_EQ(low, -32768);
         }
@@ -235,9 +235,9 @@ TEST(SignalStream, LiveNoiseTakesOnlyAnRmsLevel) {
   SignalRecipe programNoise = Recipe(SignalFamily::Program, WaveformKind::Noise, "1");
   programNoise.SignalOptions = false;
   const struct {
-    const char* name;
-    SignalRecipe recipe;
-    bool refused;
+    const char* Name;
+    SignalRecipe Recipe;
+    bool Refused;
   } cases[] = {
       {"noise at a peak level", noiseAtPeak, true},
       {"pink at its default level", Recipe(SignalFamily::Pink, WaveformKind::Noise, "1"), true},
@@ -246,13 +246,13 @@ TEST(SignalStream, LiveNoiseTakesOnlyAnRmsLevel) {
       {"the program's noise at its own level", programNoise, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string problem = LiveLevelProblem(c.recipe);
-    EXPECT_EQ(!problem.empty(), c.refused) << problem;
-    if (c.refused) {
+    SCOPED_TRACE(c.Name);
+    const std::string problem = LiveLevelProblem(c.Recipe);
+    EXPECT_EQ(!problem.empty(), c.Refused) << problem;
+    if (c.Refused) {
       EXPECT_NE(problem.find("--rms"), std::string::npos) << problem;
       // Without an end, the build refuses it in the same words.
-      SignalRecipe endless = c.recipe;
+      SignalRecipe endless = c.Recipe;
       endless.DurationText.reset();
       EXPECT_EQ(BuildSignal(endless, 1).Problem, problem);
     }

@@ -20,7 +20,7 @@ class StartFailureSoundTest : public ToneDialogTest {
   }
 
   int RowNamed(const std::string& name) {
-    for (int row = 0; row < tone->DeviceList->GetCount(); ++row) {
+    for (int row = 0; row < Tone->DeviceList->GetCount(); ++row) {
       SendMessage(Control(IDC_DEVICE), CB_SETCURSEL, static_cast<WPARAM>(row), 0);
       if (Text(IDC_DEVICE) == name) return row;
     }
@@ -30,20 +30,20 @@ class StartFailureSoundTest : public ToneDialogTest {
 
 TEST_F(StartFailureSoundTest, AStartThatPlaysShowsNothingAndOneWithNoOutputChosenSaysSo) {
   Open();
-  ASSERT_GE(tone->DeviceList->GetSelIndex(), 0);
+  ASSERT_GE(Tone->DeviceList->GetSelIndex(), 0);
   Click(IDC_START);
-  EXPECT_TRUE(tone->Streamer.Playing);
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(Tone->Streamer.Playing);
+  EXPECT_TRUE(Messages.empty());
   Click(IDC_STOP);
   Close();
 
   WriteSettings("device=-1\n");
   Open();
-  ASSERT_EQ(tone->DeviceList->GetSelIndex(), -1);
+  ASSERT_EQ(Tone->DeviceList->GetSelIndex(), -1);
   Click(IDC_START);
-  EXPECT_FALSE(tone->Streamer.Playing);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("No sound output is chosen."), std::string::npos) << messages[0];
+  EXPECT_FALSE(Tone->Streamer.Playing);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("No sound output is chosen."), std::string::npos) << Messages[0];
 }
 
 TEST_F(StartFailureSoundTest, AnOutputRemovedAfterSetUpCouldNotBeOpened) {
@@ -57,10 +57,10 @@ TEST_F(StartFailureSoundTest, AnOutputRemovedAfterSetUpCouldNotBeOpened) {
   ASSERT_GE(row, 0) << "the new sink is not in the list";
   platform::ProcessMessages(500);
   Click(IDC_START);
-  EXPECT_FALSE(tone->Streamer.Playing);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("The sound output \"Going-Sink\" could not be opened."), std::string::npos)
-      << messages[0];
+  EXPECT_FALSE(Tone->Streamer.Playing);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("The sound output \"Going-Sink\" could not be opened."), std::string::npos)
+      << Messages[0];
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ Switches Parse(std::vector<std::string> words) {
 
 TEST(ParseSwitches, OnlyTheFirstArgumentAsAWholeWordInAnyCase) {
   struct Case {
-    std::vector<std::string> args;
-    bool install;
-    bool start;
+    std::vector<std::string> Args;
+    bool Install;
+    bool Start;
   };
   const Case cases[] = {
       {{}, false, false},
@@ -42,12 +42,12 @@ TEST(ParseSwitches, OnlyTheFirstArgumentAsAWholeWordInAnyCase) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> words{"/x/qeltoner.exe"};
-    words.insert(words.end(), c.args.begin(), c.args.end());
+    words.insert(words.end(), c.Args.begin(), c.Args.end());
     const Switches s = Parse(words);
     std::string shown;
-    for (const auto& a : c.args) shown += "[" + a + "]";
-    EXPECT_EQ(s.Install, c.install) << shown;
-    EXPECT_EQ(s.Start, c.start) << shown;
+    for (const auto& a : c.Args) shown += "[" + a + "]";
+    EXPECT_EQ(s.Install, c.Install) << shown;
+    EXPECT_EQ(s.Start, c.Start) << shown;
   }
 }
 

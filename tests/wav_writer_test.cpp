@@ -57,31 +57,31 @@ std::string Output(const std::string& command) {
 class WavWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = folder.Make("qeltone-wav");
-    ASSERT_FALSE(root.empty());
-    folder.Point("XDG_CONFIG_HOME");
-    BuildWaveTables(tables, random, 1);
-    referenceRandom = random;
+    Root = Folder.Make("qeltone-wav");
+    ASSERT_FALSE(Root.empty());
+    Folder.Point("XDG_CONFIG_HOME");
+    BuildWaveTables(Tables, Random, 1);
+    ReferenceRandom = Random;
   }
 
   void Select(WaveformKind kind) {
-    SelectWaveform(writer, kind);
-    SelectWaveform(reference, kind);
+    SelectWaveform(Writer, kind);
+    SelectWaveform(Reference, kind);
   }
   // The next `blocks` whole blocks of the hand-run oscillator.
   std::vector<Sample> ReferenceBlocks(std::int64_t blocks, std::string_view frequency) {
-    UpdateIncrement(reference, frequency);
+    UpdateIncrement(Reference, frequency);
     std::vector<Sample> out(static_cast<size_t>(blocks) * BlockSamples);
-    for (std::int64_t i = 0; i < blocks; ++i) reference.GenerateBlock(out.data() + i * BlockSamples);
+    for (std::int64_t i = 0; i < blocks; ++i) Reference.GenerateBlock(out.data() + i * BlockSamples);
     return out;
   }
 
-  testfiles::TestFolder folder;  // the folder and the variables pointed into it
-  std::string root;
-  WaveTables tables;
-  NoiseRandom random, referenceRandom;
-  Oscillator writer{tables, random};
-  Oscillator reference{tables, referenceRandom};
+  testfiles::TestFolder Folder;  // the folder and the variables pointed into it
+  std::string Root;
+  WaveTables Tables;
+  NoiseRandom Random, ReferenceRandom;
+  Oscillator Writer{Tables, Random};
+  Oscillator Reference{Tables, ReferenceRandom};
 };
 
 TEST(WavHeaderTemplateTest, IsTheHeaderOfAFileWithNoSamples) {
@@ -92,8 +92,8 @@ TEST(WavHeaderTemplateTest, IsTheHeaderOfAFileWithNoSamples) {
 }
 
 TEST_F(WavWriterTest, OneSecondOfSineIsReadBackByAnIndependentReader) {
-  std::string path = root + "/sin1000.wav";
-  platform::Result result = WriteWavFile(writer, "1000", path, 1.0);
+  std::string path = Root + "/sin1000.wav";
+  platform::Result result = WriteWavFile(Writer, "1000", path, 1.0);
   ASSERT_TRUE(result.Ok) << result.Reason;
   std::vector<std::uint8_t> bytes = ReadBytes(path);
   ASSERT_EQ(bytes.size(), 88246u);
@@ -104,7 +104,7 @@ TEST_F(WavWriterTest, OneSecondOfSineIsReadBackByAnIndependentReader) {
   std::vector<Sample> expected = ReferenceBlocks(11, "1000");
   expected.resize(44100);
   EXPECT_EQ(samples, expected);
-  EXPECT_EQ(writer.PhaseAccumulator, reference.PhaseAccumulator);   // 11 whole blocks
+  EXPECT_EQ(Writer.PhaseAccumulator, Reference.PhaseAccumulator);   // 11 whole blocks
 
   if (system("command -v soxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "soxi not installed";
   EXPECT_EQ(Output("soxi -s '" + path + "'"), "44100\n");
@@ -118,9 +118,9 @@ TEST_F(WavWriterTest, OneSecondOfSineIsReadBackByAnIndependentReader) {
 
 TEST_F(WavWriterTest, SampleCountsAndTheBlocksGeneratedForThem) {
   struct Case {
-    const char* name;
-    double seconds;
-    std::int64_t samples;
+    const char* Name;
+    double Seconds;
+    std::int64_t Samples;
   } cases[] = {
       {"zero", 0.0, 0},
       {"no number in the duration text", ReadDecimal("abc"), 0},
@@ -133,23 +133,23 @@ TEST_F(WavWriterTest, SampleCountsAndTheBlocksGeneratedForThem) {
   };
   Select(WaveformKind::Noise);   // noise also advances the generator per block
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = root + "/out.wav";
-    platform::Result result = WriteWavFile(writer, "440", path, c.seconds);
+    SCOPED_TRACE(c.Name);
+    std::string path = Root + "/out.wav";
+    platform::Result result = WriteWavFile(Writer, "440", path, c.Seconds);
     ASSERT_TRUE(result.Ok) << result.Reason;
     std::vector<std::uint8_t> bytes = ReadBytes(path);
-    ASSERT_EQ(bytes.size(), 46u + 2 * c.samples);
-    EXPECT_EQ(Le32(bytes, 4), 38u + 2 * c.samples);
-    EXPECT_EQ(Le32(bytes, 42), 2u * c.samples);
-    if (c.samples == 0) {
+    ASSERT_EQ(bytes.size(), 46u + 2 * c.Samples);
+    EXPECT_EQ(Le32(bytes, 4), 38u + 2 * c.Samples);
+    EXPECT_EQ(Le32(bytes, 42), 2u * c.Samples);
+    if (c.Samples == 0) {
       EXPECT_EQ(std::memcmp(bytes.data(), WavHeaderTemplate.data(), WavHeaderBytes), 0);
     }
-    std::vector<Sample> expected = ReferenceBlocks((c.samples + BlockSamples - 1) / BlockSamples, "440");
-    expected.resize(static_cast<size_t>(c.samples));
+    std::vector<Sample> expected = ReferenceBlocks((c.Samples + BlockSamples - 1) / BlockSamples, "440");
+    expected.resize(static_cast<size_t>(c.Samples));
     EXPECT_EQ(SamplesOf(bytes), expected);
-    EXPECT_EQ(writer.PhaseAccumulator, reference.PhaseAccumulator);
-    EXPECT_EQ(random.State, referenceRandom.State);
-    EXPECT_EQ(writer.PhaseIncrement, reference.PhaseIncrement);
+    EXPECT_EQ(Writer.PhaseAccumulator, Reference.PhaseAccumulator);
+    EXPECT_EQ(Random.State, ReferenceRandom.State);
+    EXPECT_EQ(Writer.PhaseIncrement, Reference.PhaseIncrement);
   }
 }
 
@@ -171,8 +171,8 @@ struct BigEndianOscillator {
 TEST_F(WavWriterTest, TheBigEndianBranchWritesTheSameFileBytes) {
   constexpr auto Buffer = static_cast<std::int64_t>(WavWriteSamples);
   const struct {
-    const char* name;
-    std::int64_t samples;
+    const char* Name;
+    std::int64_t Samples;
   } cases[] = {
       {"empty", 0},
       {"one sample", 1},
@@ -184,27 +184,27 @@ TEST_F(WavWriterTest, TheBigEndianBranchWritesTheSameFileBytes) {
   for (WaveformKind kind : {WaveformKind::Sine, WaveformKind::Noise}) {
     Select(kind);
     for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.name << ", waveform " << static_cast<int>(kind));
-      const std::string shipped = root + "/shipped.wav", big = root + "/big.wav";
-      ASSERT_TRUE(WriteWavFile(writer, "997", shipped, (static_cast<double>(c.samples) + 0.5) / SampleRate).Ok);
-      UpdateIncrement(reference, "997");
-      BigEndianOscillator bigEndian{reference};
+      SCOPED_TRACE(testing::Message() << c.Name << ", waveform " << static_cast<int>(kind));
+      const std::string shipped = Root + "/shipped.wav", big = Root + "/big.wav";
+      ASSERT_TRUE(WriteWavFile(Writer, "997", shipped, (static_cast<double>(c.Samples) + 0.5) / SampleRate).Ok);
+      UpdateIncrement(Reference, "997");
+      BigEndianOscillator bigEndian{Reference};
       const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ASSERT_GE(fd, 0);
-      EXPECT_TRUE(WriteWavTone<std::endian::big>(bigEndian, fd, c.samples));
+      EXPECT_TRUE(WriteWavTone<std::endian::big>(bigEndian, fd, c.Samples));
       close(fd);
       const std::vector<std::uint8_t> expected = ReadBytes(shipped);
-      ASSERT_EQ(expected.size(), 46u + 2 * c.samples);
+      ASSERT_EQ(expected.size(), 46u + 2 * c.Samples);
       EXPECT_TRUE(ReadBytes(big) == expected) << "the big-endian branch wrote other bytes";
-      EXPECT_EQ(reference.PhaseAccumulator, writer.PhaseAccumulator);
+      EXPECT_EQ(Reference.PhaseAccumulator, Writer.PhaseAccumulator);
     }
   }
 }
 
 TEST_F(WavWriterTest, SecondSaveContinuesFromTheLastWholeBlock) {
-  std::string first = root + "/a.wav", second = root + "/b.wav";
-  ASSERT_TRUE(WriteWavFile(writer, "1234.5", first, 0.3).Ok);
-  ASSERT_TRUE(WriteWavFile(writer, "1234.5", second, 0.3).Ok);
+  std::string first = Root + "/a.wav", second = Root + "/b.wav";
+  ASSERT_TRUE(WriteWavFile(Writer, "1234.5", first, 0.3).Ok);
+  ASSERT_TRUE(WriteWavFile(Writer, "1234.5", second, 0.3).Ok);
   std::vector<Sample> expected = ReferenceBlocks(8, "1234.5");
   std::vector<Sample> samples = SamplesOf(ReadBytes(second));
   ASSERT_EQ(samples.size(), 13229u);
@@ -213,86 +213,86 @@ TEST_F(WavWriterTest, SecondSaveContinuesFromTheLastWholeBlock) {
 
 TEST_F(WavWriterTest, FileThatCannotBeCreatedIsReportedAndIncrementStillUpdated) {
   struct Case {
-    std::string path;
-    const char* reason;
+    std::string Path;
+    const char* Reason;
   } cases[] = {
-      {root + "/missing/x.wav", "No such file or directory"},
-      {root, "Is a directory"},
+      {Root + "/missing/x.wav", "No such file or directory"},
+      {Root, "Is a directory"},
       {"", "without a name"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    writer.PhaseIncrement = 0;
-    platform::Result result = WriteWavFile(writer, "440", c.path, 1.0);
+    SCOPED_TRACE(c.Path);
+    Writer.PhaseIncrement = 0;
+    platform::Result result = WriteWavFile(Writer, "440", c.Path, 1.0);
     EXPECT_FALSE(result.Ok);
-    EXPECT_NE(result.Reason.find(c.reason), std::string::npos) << result.Reason;
-    EXPECT_NE(result.Reason.find(c.path), std::string::npos) << result.Reason;
-    EXPECT_EQ(writer.PhaseIncrement, IncrementForFrequency(ReadFrequencyText("440")));
-    EXPECT_EQ(writer.PhaseAccumulator, 0u);
+    EXPECT_NE(result.Reason.find(c.Reason), std::string::npos) << result.Reason;
+    EXPECT_NE(result.Reason.find(c.Path), std::string::npos) << result.Reason;
+    EXPECT_EQ(Writer.PhaseIncrement, IncrementForFrequency(ReadFrequencyText("440")));
+    EXPECT_EQ(Writer.PhaseAccumulator, 0u);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Root), fs::directory_iterator()), 0);
 }
 
 TEST_F(WavWriterTest, DurationTooLongForTheSizeFieldsIsRefused) {
-  std::string path = root + "/long.wav";
-  platform::Result result = WriteWavFile(writer, "440", path, 50000.0);
+  std::string path = Root + "/long.wav";
+  platform::Result result = WriteWavFile(Writer, "440", path, 50000.0);
   EXPECT_FALSE(result.Ok);
   EXPECT_NE(result.Reason.find("too long"), std::string::npos) << result.Reason;
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(writer.PhaseIncrement, IncrementForFrequency(440.0));
+  EXPECT_EQ(Writer.PhaseIncrement, IncrementForFrequency(440.0));
 }
 
 TEST_F(WavWriterTest, ReplacingAFileKeepsItsPermissions) {
-  std::string path = root + "/x.wav";
+  std::string path = Root + "/x.wav";
   std::ofstream(path) << "old";
   chmod(path.c_str(), 0640);
-  ASSERT_TRUE(WriteWavFile(writer, "440", path, 0.01).Ok);
+  ASSERT_TRUE(WriteWavFile(Writer, "440", path, 0.01).Ok);
   EXPECT_EQ(fs::file_size(path), 46u + 2 * 441);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << "nothing beside it";
+  EXPECT_EQ(std::distance(fs::directory_iterator(Root), fs::directory_iterator()), 1) << "nothing beside it";
 }
 
 TEST_F(WavWriterTest, SavingThroughASymbolicLinkReplacesTheFileItNames) {
-  std::string file = root + "/real.wav", link = root + "/link.wav";
+  std::string file = Root + "/real.wav", link = Root + "/link.wav";
   std::ofstream(file) << "old";
   fs::create_symlink(file, link);
-  ASSERT_TRUE(WriteWavFile(writer, "440", link, 0.01).Ok);
+  ASSERT_TRUE(WriteWavFile(Writer, "440", link, 0.01).Ok);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::file_size(file), 46u + 2 * 441);
 }
 
 TEST_F(WavWriterTest, FullDiskIsReportedAndKeepsTheOldFile) {
-  std::string mountPoint = root + "/small";
+  std::string mountPoint = Root + "/small";
   fs::create_directory(mountPoint);
   if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
   std::string path = mountPoint + "/x.wav";
   std::ofstream(path) << "old";
-  platform::Result result = WriteWavFile(writer, "440", path, 1.0);   // 88 KB into 64 KiB
+  platform::Result result = WriteWavFile(Writer, "440", path, 1.0);   // 88 KB into 64 KiB
   EXPECT_FALSE(result.Ok);
   EXPECT_NE(result.Reason.find("cannot write " + path + ": No space left on device"), std::string::npos)
       << result.Reason;
   EXPECT_EQ(ReadBytes(path), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   // A fresh name on the full disk leaves no file at all.
-  EXPECT_FALSE(WriteWavFile(writer, "440", mountPoint + "/new.wav", 1.0).Ok);
+  EXPECT_FALSE(WriteWavFile(Writer, "440", mountPoint + "/new.wav", 1.0).Ok);
   EXPECT_EQ(std::distance(fs::directory_iterator(mountPoint), fs::directory_iterator()), 1) << "only the old file";
   umount(mountPoint.c_str());
 }
 
 TEST_F(WavWriterTest, StreamWritesTheSameBytesAndReportsAFullDevice) {
-  std::string path = root + "/file.wav", streamed = root + "/stream.wav";
-  ASSERT_TRUE(WriteWavFile(writer, "997", path, 0.5).Ok);
+  std::string path = Root + "/file.wav", streamed = Root + "/stream.wav";
+  ASSERT_TRUE(WriteWavFile(Writer, "997", path, 0.5).Ok);
   int fd = open(streamed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(WriteWavStream(reference, "997", fd, 0.5).Ok);
+  ASSERT_TRUE(WriteWavStream(Reference, "997", fd, 0.5).Ok);
   close(fd);
   EXPECT_EQ(ReadBytes(path), ReadBytes(streamed));
 
   int full = open("/dev/full", O_WRONLY);
   if (full < 0) GTEST_SKIP() << "no /dev/full";
-  platform::Result result = WriteWavStream(writer, "997", full, 0.5);
+  platform::Result result = WriteWavStream(Writer, "997", full, 0.5);
   close(full);
   EXPECT_FALSE(result.Ok);
   EXPECT_NE(result.Reason.find("No space left on device"), std::string::npos) << result.Reason;
@@ -301,14 +301,14 @@ TEST_F(WavWriterTest, StreamWritesTheSameBytesAndReportsAFullDevice) {
 // A pipe with no reader would block the open for ever: the save runs in a
 // child process that an alarm ends, so a hang shows as a failure.
 TEST_F(WavWriterTest, APipeWithoutAReaderFailsAtOnceAndOneWithAReaderIsWritten) {
-  const std::string fifo = root + "/pipe.wav", file = root + "/file.wav";
+  const std::string fifo = Root + "/pipe.wav", file = Root + "/file.wav";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   int report[2];
   ASSERT_EQ(pipe(report), 0);
   const pid_t child = fork();
   if (child == 0) {
     alarm(20);
-    platform::Result result = WriteWavFile(writer, "440", fifo, 0.5);
+    platform::Result result = WriteWavFile(Writer, "440", fifo, 0.5);
     const std::string text = result.Reason;
     if (write(report[1], text.data(), text.size()) < 0) _exit(3);
     _exit(result.Ok ? 1 : 0);
@@ -326,7 +326,7 @@ TEST_F(WavWriterTest, APipeWithoutAReaderFailsAtOnceAndOneWithAReaderIsWritten) 
       << error;
 
   // With a reader: the same bytes as a file, and the pipe stays a pipe.
-  ASSERT_TRUE(WriteWavFile(reference, "440", file, 0.5).Ok);
+  ASSERT_TRUE(WriteWavFile(Reference, "440", file, 0.5).Ok);
   // Opened for reading first, so that the writer finds its reader.
   const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(readEnd, 0);
@@ -337,7 +337,7 @@ TEST_F(WavWriterTest, APipeWithoutAReaderFailsAtOnceAndOneWithAReaderIsWritten) 
     for (ssize_t got; (got = read(readEnd, buffer, sizeof buffer)) > 0;) received.insert(received.end(), buffer, buffer + got);
     close(readEnd);
   });
-  platform::Result result = WriteWavFile(writer, "440", fifo, 0.5);
+  platform::Result result = WriteWavFile(Writer, "440", fifo, 0.5);
   reader.join();
   EXPECT_TRUE(result.Ok) << result.Reason;
   EXPECT_EQ(received, ReadBytes(file));
@@ -347,11 +347,11 @@ TEST_F(WavWriterTest, APipeWithoutAReaderFailsAtOnceAndOneWithAReaderIsWritten) 
 }
 
 TEST_F(WavWriterTest, ASaveBesideAFileNamedLikeATemporaryOneLeavesItAlone) {
-  std::string path = root + "/keep.wav";
+  std::string path = Root + "/keep.wav";
   std::ofstream(path + ".partial") << "mine";
-  ASSERT_TRUE(WriteWavFile(writer, "440", path, 0.01).Ok);
+  ASSERT_TRUE(WriteWavFile(Writer, "440", path, 0.01).Ok);
   EXPECT_EQ(ReadBytes(path + ".partial"), (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}));
-  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Root), fs::directory_iterator()), 2);
 }
 
 }  // namespace

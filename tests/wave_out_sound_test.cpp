@@ -105,7 +105,7 @@ TEST(WaveOut, PlaysBuffersInOrderWithoutGapsAndReportsEachOnceAfterItPlayed) {
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
   HWAVEOUT out = 0;
-  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.Handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
 
   // Uneven lengths, one of them not a whole number of sink periods.
   const std::vector<std::size_t> lengths{4096, 1000, 8192, 333, 4096};
@@ -123,18 +123,18 @@ TEST(WaveOut, PlaysBuffersInOrderWithoutGapsAndReportsEachOnceAfterItPlayed) {
     waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR));
     ASSERT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
-  for (int i = 0; i < 200 && window.reports.size() < headers.size(); ++i) platform::ProcessMessages(10);
+  for (int i = 0; i < 200 && window.Reports.size() < headers.size(); ++i) platform::ProcessMessages(10);
   platform::ProcessMessages(200);
-  ASSERT_EQ(window.reports.size(), headers.size());
+  ASSERT_EQ(window.Reports.size(), headers.size());
   double playedMs = 0;
   for (std::size_t i = 0; i < headers.size(); ++i) {
-    EXPECT_EQ(window.reports[i].header, &headers[i]);
-    EXPECT_EQ(window.reports[i].device, out);
-    EXPECT_TRUE(window.reports[i].flags & WHDR_DONE);
-    EXPECT_FALSE(window.reports[i].flags & WHDR_INQUEUE);
+    EXPECT_EQ(window.Reports[i].Header, &headers[i]);
+    EXPECT_EQ(window.Reports[i].Device, out);
+    EXPECT_TRUE(window.Reports[i].Flags & WHDR_DONE);
+    EXPECT_FALSE(window.Reports[i].Flags & WHDR_INQUEUE);
     playedMs += lengths[i] * 1000.0 / 44100;
     // Never before it can have played; the sink's buffer is the only slack.
-    const double reportedMs = std::chrono::duration<double, std::milli>(window.reports[i].at - start).count();
+    const double reportedMs = std::chrono::duration<double, std::milli>(window.Reports[i].At - start).count();
     EXPECT_GE(reportedMs, playedMs - 60) << "buffer " << i;
   }
   for (auto& h : headers) waveOutUnprepareHeader(out, &h, sizeof h);
@@ -215,7 +215,7 @@ TEST(WaveOut, ResetSilencesAtOnceAndHandsEveryQueuedBufferBackInOrder) {
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
   HWAVEOUT out = 0;
-  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.Handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
   std::vector<std::vector<std::int16_t>> buffers;
   std::vector<WAVEHDR> headers(6);
   for (std::size_t i = 0; i < headers.size(); ++i) {
@@ -226,14 +226,14 @@ TEST(WaveOut, ResetSilencesAtOnceAndHandsEveryQueuedBufferBackInOrder) {
     waveOutWrite(out, &headers[i], sizeof(WAVEHDR));
   }
   platform::ProcessMessages(300);
-  const std::size_t reportedBefore = window.reports.size();
+  const std::size_t reportedBefore = window.Reports.size();
   EXPECT_LE(reportedBefore, 2u);
   const std::size_t resetAt = recorder.RecordedSamples();
   EXPECT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
   for (auto& h : headers) EXPECT_TRUE(h.dwFlags & WHDR_DONE);
   platform::ProcessMessages();
-  ASSERT_EQ(window.reports.size(), headers.size());  // every one, each once
-  for (std::size_t i = 0; i < headers.size(); ++i) EXPECT_EQ(window.reports[i].header, &headers[i]);
+  ASSERT_EQ(window.Reports.size(), headers.size());  // every one, each once
+  for (std::size_t i = 0; i < headers.size(); ++i) EXPECT_EQ(window.Reports[i].Header, &headers[i]);
 
   // What is written after the reset plays at once, from its first sample.
   const auto after = Ramp(4096, 99);
@@ -243,7 +243,7 @@ TEST(WaveOut, ResetSilencesAtOnceAndHandsEveryQueuedBufferBackInOrder) {
   waveOutPrepareHeader(out, &next, sizeof next);
   waveOutWrite(out, &next, sizeof next);
   platform::ProcessMessages(400);
-  ASSERT_EQ(window.reports.size(), headers.size() + 1);
+  ASSERT_EQ(window.Reports.size(), headers.size() + 1);
   waveOutUnprepareHeader(out, &next, sizeof next);
   EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
 
@@ -281,17 +281,17 @@ TEST(WaveOut, FiniteSoundsOfAnyLengthPlayWholeAndASoundAfterAResetStartsWithoutA
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
   HWAVEOUT out = 0;
-  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutOpen(&out, 0, &Mono16, window.Handle, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
   struct Round {
-    std::vector<std::int16_t> finite;  // played to its end
-    std::vector<std::int16_t> cut;     // reset while it plays
-    std::vector<std::int16_t> after;   // written right after the reset, played to its end
+    std::vector<std::int16_t> Finite;  // played to its end
+    std::vector<std::int16_t> Cut;     // reset while it plays
+    std::vector<std::int16_t> After;   // written right after the reset, played to its end
   };
   constexpr int Rounds = 40;
   std::vector<Round> rounds;
   auto play = [&](const std::vector<std::vector<std::int16_t>*>& parts) {
     std::vector<WAVEHDR> headers(parts.size());
-    const std::size_t before = window.reports.size();
+    const std::size_t before = window.Reports.size();
     for (std::size_t i = 0; i < parts.size(); ++i) {
       headers[i].lpData = reinterpret_cast<char*>(parts[i]->data());
       headers[i].dwBufferLength = static_cast<DWORD>(parts[i]->size() * 2);
@@ -301,8 +301,8 @@ TEST(WaveOut, FiniteSoundsOfAnyLengthPlayWholeAndASoundAfterAResetStartsWithoutA
     // Reports of these headers only: the reset's report of the one before may come among them.
     auto reported = [&] {
       std::size_t n = 0;
-      for (std::size_t i = before; i < window.reports.size(); ++i) {
-        n += window.reports[i].header >= headers.data() && window.reports[i].header < headers.data() + headers.size();
+      for (std::size_t i = before; i < window.Reports.size(); ++i) {
+        n += window.Reports[i].Header >= headers.data() && window.Reports[i].Header < headers.data() + headers.size();
       }
       return n;
     };
@@ -318,18 +318,18 @@ TEST(WaveOut, FiniteSoundsOfAnyLengthPlayWholeAndASoundAfterAResetStartsWithoutA
     Round round{Ramp(length(random), 1000 + 3 * r), Ramp(8192, 1001 + 3 * r), Ramp(length(random), 1002 + 3 * r)};
     rounds.push_back(round);
     Round& k = rounds.back();
-    play({&k.finite});
+    play({&k.Finite});
     // The reset comes while the long sound plays; the short one is
     // written at once after it, as a Refresh does.
     std::vector<WAVEHDR> cutHeader(1);
-    cutHeader[0].lpData = reinterpret_cast<char*>(k.cut.data());
-    cutHeader[0].dwBufferLength = static_cast<DWORD>(k.cut.size() * 2);
+    cutHeader[0].lpData = reinterpret_cast<char*>(k.Cut.data());
+    cutHeader[0].dwBufferLength = static_cast<DWORD>(k.Cut.size() * 2);
     waveOutPrepareHeader(out, &cutHeader[0], sizeof(WAVEHDR));
     waveOutWrite(out, &cutHeader[0], sizeof(WAVEHDR));
     platform::ProcessMessages(cutAfterMs(random));
     waveOutReset(out);
     waveOutUnprepareHeader(out, &cutHeader[0], sizeof(WAVEHDR));
-    play({&k.after});
+    play({&k.After});
   }
   platform::ProcessMessages(300);  // the last sound reaches the recording
   EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
@@ -339,18 +339,18 @@ TEST(WaveOut, FiniteSoundsOfAnyLengthPlayWholeAndASoundAfterAResetStartsWithoutA
   for (int r = 0; r < Rounds; ++r) {
     SCOPED_TRACE("round " + std::to_string(r));
     const Round& k = rounds[static_cast<std::size_t>(r)];
-    const std::size_t at = FindSamples(recorded, k.finite, from);
+    const std::size_t at = FindSamples(recorded, k.Finite, from);
     ASSERT_NE(at, NotFound);
-    EXPECT_EQ(MatchingRun(recorded, at, k.finite), k.finite.size()) << "of " << k.finite.size() << " samples";
+    EXPECT_EQ(MatchingRun(recorded, at, k.Finite), k.Finite.size()) << "of " << k.Finite.size() << " samples";
     // The reset may come before any of the long sound was heard.
-    const std::size_t cutAt = FindSamples(recorded, k.cut, at + k.finite.size(), 64);
-    const std::size_t cut = cutAt == NotFound ? at + k.finite.size() : cutAt + MatchingRun(recorded, cutAt, k.cut);
-    const std::size_t resumed = FindSamples(recorded, k.after, cut);
+    const std::size_t cutAt = FindSamples(recorded, k.Cut, at + k.Finite.size(), 64);
+    const std::size_t cut = cutAt == NotFound ? at + k.Finite.size() : cutAt + MatchingRun(recorded, cutAt, k.Cut);
+    const std::size_t resumed = FindSamples(recorded, k.After, cut);
     ASSERT_NE(resumed, NotFound);
-    EXPECT_EQ(MatchingRun(recorded, resumed, k.after), k.after.size()) << "of " << k.after.size() << " samples";
-    EXPECT_TRUE(soundtest::FadesToSilence(recorded, cut, resumed, k.cut, cutAt == NotFound ? 0 : cut - cutAt))
+    EXPECT_EQ(MatchingRun(recorded, resumed, k.After), k.After.size()) << "of " << k.After.size() << " samples";
+    EXPECT_TRUE(soundtest::FadesToSilence(recorded, cut, resumed, k.Cut, cutAt == NotFound ? 0 : cut - cutAt))
         << "between the fade and the new sound";
-    from = resumed + k.after.size();
+    from = resumed + k.After.size();
   }
 }
 

@@ -43,29 +43,29 @@ class ToneDialog : public StreamerDialog {
 
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
     auto* header = reinterpret_cast<WAVEHDR*>(lParam);
-    if (msg == MM_WOM_DONE && streamer.Playing && static_cast<HWAVEOUT>(wParam) == streamer.WaveOut &&
+    if (msg == MM_WOM_DONE && Streamer.Playing && static_cast<HWAVEOUT>(wParam) == Streamer.WaveOut &&
         (std::atomic_ref<DWORD>(header->dwFlags).load() & WHDR_DONE)) {
-      ++refills;
-      if (onRefill) onRefill(refills);
+      ++Refills;
+      if (OnRefill) OnRefill(Refills);
     }
     return StreamerDialog::HandleMessage(msg, wParam, lParam);
   }
 
   // Blocks generated since the last start.
-  int Generated() const { return WaveStreamer::BufferCount + refills; }
+  int Generated() const { return WaveStreamer::BufferCount + Refills; }
 
   // Lets the tone play `ms`, stops it and lets the reset's reports come;
   // the blocks generated since the last start.
   int PlayThenStop(int ms) {
     platform::ProcessMessages(ms);
     const int generated = Generated();
-    streamer.CmStop();
+    Streamer.CmStop();
     platform::ProcessMessages(300);  // the fade plays out after the call
     return generated;
   }
 
-  int refills = 0;
-  std::function<void(int)> onRefill;
+  int Refills = 0;
+  std::function<void(int)> OnRefill;
 };
 
 bool AllZero(const std::vector<std::int16_t>& v, std::size_t from, std::size_t to) {
@@ -77,15 +77,15 @@ bool AllZero(const std::vector<std::int16_t>& v, std::size_t from, std::size_t t
 
 // Where `expected` begins in the recording and how long it then matches.
 struct Match {
-  std::size_t at = NotFound;
-  std::size_t length = 0;
-  std::size_t End() const { return at + length; }
+  std::size_t At = NotFound;
+  std::size_t Length = 0;
+  std::size_t End() const { return At + Length; }
 };
 Match Locate(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& expected,
              std::size_t from = 0) {
   Match m;
-  m.at = FindSamples(recorded, expected, from);
-  if (m.at != NotFound) m.length = MatchingRun(recorded, m.at, expected);
+  m.At = FindSamples(recorded, expected, from);
+  if (m.At != NotFound) m.Length = MatchingRun(recorded, m.At, expected);
   return m;
 }
 
@@ -96,9 +96,9 @@ Match LocateTone(const std::vector<std::int16_t>& recorded, WaveformKind kind, c
 }
 
 struct ToneCase {
-  WaveformKind kind;
-  const char* frequency;
-  int playMs;
+  WaveformKind Kind;
+  const char* Frequency;
+  int PlayMs;
 };
 
 TEST(WaveStreamer, StartPlaysTheOscillatorFromPhaseZeroBitForBitWithoutGaps) {
@@ -110,25 +110,25 @@ TEST(WaveStreamer, StartPlaysTheOscillatorFromPhaseZeroBitForBitWithoutGaps) {
       {WaveformKind::Noise, "1000", 1200},
   };
   for (const ToneCase& c : cases) {
-    SCOPED_TRACE(std::string("kind ") + std::to_string(static_cast<int>(c.kind)) + " at " + c.frequency);
-    ToneDialog dialog(c.kind, c.frequency);
+    SCOPED_TRACE(std::string("kind ") + std::to_string(static_cast<int>(c.Kind)) + " at " + c.Frequency);
+    ToneDialog dialog(c.Kind, c.Frequency);
     SoundRecorder recorder;
     ASSERT_TRUE(recorder.WaitReady());
     const std::size_t calledAt = recorder.RecordedSamples();
-    ASSERT_EQ(dialog.streamer.CmStart(), 0u);
-    EXPECT_TRUE(dialog.streamer.Playing);
-    const int generated = dialog.PlayThenStop(c.playMs);
+    ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
+    EXPECT_TRUE(dialog.Streamer.Playing);
+    const int generated = dialog.PlayThenStop(c.PlayMs);
     const auto recorded = recorder.Stop();
 
-    const Match m = LocateTone(recorded, c.kind, c.frequency, generated);
-    ASSERT_NE(m.at, NotFound);
-    EXPECT_GE(m.length, Ms(c.playMs - 200)) << "a gap or a wrong sample " << ToMs(m.length) << " ms in";
-    EXPECT_TRUE(soundtest::FadesToSilence(recorded, m.End(), recorded.size(), ReferenceTone(c.kind, c.frequency).Blocks(generated), m.length))
+    const Match m = LocateTone(recorded, c.Kind, c.Frequency, generated);
+    ASSERT_NE(m.At, NotFound);
+    EXPECT_GE(m.Length, Ms(c.PlayMs - 200)) << "a gap or a wrong sample " << ToMs(m.Length) << " ms in";
+    EXPECT_TRUE(soundtest::FadesToSilence(recorded, m.End(), recorded.size(), ReferenceTone(c.Kind, c.Frequency).Blocks(generated), m.Length))
         << "something other than the tone, faded, was played";
     // Quantised by the sink's render period: the first sample lands in the
     // first block the sink renders after the stream has data.
     std::printf("start to first sound: %.1f ms after the recorder's last sample at the call\n",
-                ToMs(static_cast<double>(m.at) - static_cast<double>(calledAt)));
+                ToMs(static_cast<double>(m.At) - static_cast<double>(calledAt)));
   }
 }
 
@@ -145,15 +145,15 @@ TEST(WaveStreamer, StopFadesTheToneOutWithoutAClick) {
     ToneDialog dialog(kind, "1000");
     SoundRecorder recorder;
     ASSERT_TRUE(recorder.WaitReady());
-    ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+    ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
     const int ms = playMs(random);
     const int generated = dialog.PlayThenStop(ms);
     const auto recorded = recorder.Stop();
     const auto expected = ReferenceTone(kind, "1000").Blocks(generated);
     const Match m = Locate(recorded, expected);
-    ASSERT_NE(m.at, NotFound) << label;
-    EXPECT_GE(m.length, Ms(ms - 200)) << label;
-    soundtest::ExpectFadedEnd(recorded, m.at, m.length, expected, 0, label);
+    ASSERT_NE(m.At, NotFound) << label;
+    EXPECT_GE(m.Length, Ms(ms - 200)) << label;
+    soundtest::ExpectFadedEnd(recorded, m.At, m.Length, expected, 0, label);
   }
 }
 
@@ -161,41 +161,41 @@ TEST(WaveStreamer, RefreshCutsToTheNewSoundAtTheOscillatorsPhase) {
   ToneDialog dialog(WaveformKind::Sine, "1000");
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
-  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
   platform::ProcessMessages(700);
 
   const int before = dialog.Generated();
-  const std::uint32_t phaseBefore = dialog.oscillator.PhaseAccumulator;
-  SelectWaveform(dialog.oscillator, WaveformKind::Square);
-  dialog.frequency = "1500";
+  const std::uint32_t phaseBefore = dialog.Osc.PhaseAccumulator;
+  SelectWaveform(dialog.Osc, WaveformKind::Square);
+  dialog.Frequency = "1500";
   const std::size_t calledAt = recorder.RecordedSamples();
-  dialog.streamer.Refresh();
-  EXPECT_NE(dialog.oscillator.PhaseAccumulator, 0u);
-  dialog.refills = 0;
+  dialog.Streamer.Refresh();
+  EXPECT_NE(dialog.Osc.PhaseAccumulator, 0u);
+  dialog.Refills = 0;
   const int after = dialog.PlayThenStop(1000);
   const auto recorded = recorder.Stop();
 
   ReferenceTone reference(WaveformKind::Sine, "1000");
   const auto oldSound = reference.Blocks(before);
-  ASSERT_EQ(reference.oscillator.PhaseAccumulator, phaseBefore);
-  SelectWaveform(reference.oscillator, WaveformKind::Square);
-  UpdateIncrement(reference.oscillator, "1500");
+  ASSERT_EQ(reference.Osc.PhaseAccumulator, phaseBefore);
+  SelectWaveform(reference.Osc, WaveformKind::Square);
+  UpdateIncrement(reference.Osc, "1500");
   const auto newSound = reference.Blocks(after);
 
   const Match oldMatch = Locate(recorded, oldSound);
-  ASSERT_NE(oldMatch.at, NotFound);
-  EXPECT_GE(oldMatch.length, Ms(500));
-  const Match newMatch = Locate(recorded, newSound, oldMatch.at + oldMatch.length / 2);
-  ASSERT_NE(newMatch.at, NotFound) << "the new sound does not continue from the oscillator's phase";
-  EXPECT_GE(newMatch.at + 8, oldMatch.End());
-  EXPECT_TRUE(soundtest::FadesToSilence(recorded, oldMatch.End(), newMatch.at, oldSound, oldMatch.length))
+  ASSERT_NE(oldMatch.At, NotFound);
+  EXPECT_GE(oldMatch.Length, Ms(500));
+  const Match newMatch = Locate(recorded, newSound, oldMatch.At + oldMatch.Length / 2);
+  ASSERT_NE(newMatch.At, NotFound) << "the new sound does not continue from the oscillator's phase";
+  EXPECT_GE(newMatch.At + 8, oldMatch.End());
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, oldMatch.End(), newMatch.At, oldSound, oldMatch.Length))
       << "between the fade and the new sound";
-  EXPECT_GE(newMatch.length, Ms(800));
-  EXPECT_TRUE(soundtest::FadesToSilence(recorded, newMatch.End(), recorded.size(), newSound, newMatch.length));
+  EXPECT_GE(newMatch.Length, Ms(800));
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, newMatch.End(), recorded.size(), newSound, newMatch.Length));
   // The recorder's position at the call lags the sink by its own latency,
   // so both figures are upper bounds of the true delay.
   const double cutMs = ToMs(static_cast<double>(oldMatch.End()) - static_cast<double>(calledAt));
-  const double newMs = ToMs(static_cast<double>(newMatch.at) - static_cast<double>(calledAt));
+  const double newMs = ToMs(static_cast<double>(newMatch.At) - static_cast<double>(calledAt));
   std::printf("refresh: old sound cut %.1f ms after the call, new sound from %.1f ms\n", cutMs, newMs);
   EXPECT_LT(cutMs, ToMs(BlockSamples)) << "the cut came later than one device period";
 }
@@ -204,59 +204,59 @@ TEST(WaveStreamer, StopTwiceThenStartAgainFromPhaseZeroIgnoringLateReports) {
   ToneDialog dialog(WaveformKind::Triangle, "700");
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
-  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
   platform::ProcessMessages(500);
   const int firstRun = dialog.Generated();
-  dialog.streamer.CmStop();
-  EXPECT_FALSE(dialog.streamer.Playing);
-  for (const WAVEHDR& h : dialog.streamer.Headers) EXPECT_EQ(h.dwFlags, 0u);
-  const std::uint32_t phase = dialog.oscillator.PhaseAccumulator;
-  dialog.streamer.CmStop();
+  dialog.Streamer.CmStop();
+  EXPECT_FALSE(dialog.Streamer.Playing);
+  for (const WAVEHDR& h : dialog.Streamer.Headers) EXPECT_EQ(h.dwFlags, 0u);
+  const std::uint32_t phase = dialog.Osc.PhaseAccumulator;
+  dialog.Streamer.CmStop();
   // The reset's reports come now, after Stop, and change nothing.
   platform::ProcessMessages(300);
-  EXPECT_EQ(dialog.oscillator.PhaseAccumulator, phase);
-  EXPECT_FALSE(dialog.streamer.Playing);
+  EXPECT_EQ(dialog.Osc.PhaseAccumulator, phase);
+  EXPECT_FALSE(dialog.Streamer.Playing);
   // Nor does a report that names the closed device with a finished header.
-  dialog.streamer.Headers[0].dwFlags = WHDR_DONE;
-  dialog.streamer.EvWomDone(dialog.streamer.WaveOut + 1u, reinterpret_cast<LPARAM>(&dialog.streamer.Headers[0]));
-  EXPECT_EQ(dialog.oscillator.PhaseAccumulator, phase);
-  dialog.streamer.Headers[0].dwFlags = 0;
+  dialog.Streamer.Headers[0].dwFlags = WHDR_DONE;
+  dialog.Streamer.EvWomDone(dialog.Streamer.WaveOut + 1u, reinterpret_cast<LPARAM>(&dialog.Streamer.Headers[0]));
+  EXPECT_EQ(dialog.Osc.PhaseAccumulator, phase);
+  dialog.Streamer.Headers[0].dwFlags = 0;
 
-  dialog.refills = 0;
-  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  dialog.Refills = 0;
+  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
   const int secondRun = dialog.PlayThenStop(800);
   const auto recorded = recorder.Stop();
 
   const Match first = LocateTone(recorded, WaveformKind::Triangle, "700", firstRun);
-  ASSERT_NE(first.at, NotFound);
-  EXPECT_GE(first.length, Ms(350));
+  ASSERT_NE(first.At, NotFound);
+  EXPECT_GE(first.Length, Ms(350));
   const Match second = LocateTone(recorded, WaveformKind::Triangle, "700", secondRun, first.End());
-  ASSERT_NE(second.at, NotFound);
-  EXPECT_GE(second.length, Ms(650));
-  EXPECT_TRUE(soundtest::FadesToSilence(recorded, first.End(), second.at,
-                                        ReferenceTone(WaveformKind::Triangle, "700").Blocks(firstRun), first.length));
+  ASSERT_NE(second.At, NotFound);
+  EXPECT_GE(second.Length, Ms(650));
+  EXPECT_TRUE(soundtest::FadesToSilence(recorded, first.End(), second.At,
+                                        ReferenceTone(WaveformKind::Triangle, "700").Blocks(firstRun), first.Length));
 }
 
 TEST(WaveStreamer, NoSelectionOpensNothingAndStoppedRefreshChangesNothing) {
   ToneDialog dialog;
-  dialog.device = -1;
-  dialog.oscillator.PhaseAccumulator = 12345;
-  dialog.oscillator.PhaseIncrement = 77;
-  EXPECT_EQ(dialog.streamer.CmStart(), 0u);
-  EXPECT_FALSE(dialog.streamer.Playing);
-  EXPECT_EQ(dialog.streamer.WaveOut, 0);
-  EXPECT_EQ(dialog.streamer.BufferMemory, 0);
-  EXPECT_EQ(dialog.oscillator.PhaseAccumulator, 12345u);
-  dialog.streamer.Refresh();
-  dialog.streamer.EvDeviceChange();
-  dialog.streamer.CmStop();
-  EXPECT_EQ(dialog.oscillator.PhaseIncrement, 77);
-  EXPECT_FALSE(dialog.streamer.Playing);
+  dialog.Device = -1;
+  dialog.Osc.PhaseAccumulator = 12345;
+  dialog.Osc.PhaseIncrement = 77;
+  EXPECT_EQ(dialog.Streamer.CmStart(), 0u);
+  EXPECT_FALSE(dialog.Streamer.Playing);
+  EXPECT_EQ(dialog.Streamer.WaveOut, 0);
+  EXPECT_EQ(dialog.Streamer.BufferMemory, 0);
+  EXPECT_EQ(dialog.Osc.PhaseAccumulator, 12345u);
+  dialog.Streamer.Refresh();
+  dialog.Streamer.EvDeviceChange();
+  dialog.Streamer.CmStop();
+  EXPECT_EQ(dialog.Osc.PhaseIncrement, 77);
+  EXPECT_FALSE(dialog.Streamer.Playing);
 
-  dialog.device = 999;  // a row past the list: the open fails and nothing stays open
-  EXPECT_EQ(dialog.streamer.CmStart(), static_cast<UINT>(MMSYSERR_BADDEVICEID));
-  EXPECT_FALSE(dialog.streamer.Playing);
-  EXPECT_EQ(dialog.oscillator.PhaseAccumulator, 0u);  // steps 3 and 4 stay done
+  dialog.Device = 999;  // a row past the list: the open fails and nothing stays open
+  EXPECT_EQ(dialog.Streamer.CmStart(), static_cast<UINT>(MMSYSERR_BADDEVICEID));
+  EXPECT_FALSE(dialog.Streamer.Playing);
+  EXPECT_EQ(dialog.Osc.PhaseAccumulator, 0u);  // steps 3 and 4 stay done
 }
 
 TEST(WaveStreamer, DeviceChangeWhilePlayingMovesTheToneToTheNewDeviceFromPhaseZero) {
@@ -282,30 +282,30 @@ TEST(WaveStreamer, DeviceChangeWhilePlayingMovesTheToneToTheNewDeviceFromPhaseZe
     ASSERT_TRUE(first.WaitReady());
     ASSERT_TRUE(other.WaitReady());
 
-    dialog.device = second;
-    dialog.streamer.EvDeviceChange();  // stopped: only the next start uses it
-    EXPECT_FALSE(dialog.streamer.Playing);
-    dialog.device = 0;
-    ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+    dialog.Device = second;
+    dialog.Streamer.EvDeviceChange();  // stopped: only the next start uses it
+    EXPECT_FALSE(dialog.Streamer.Playing);
+    dialog.Device = 0;
+    ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
     platform::ProcessMessages(500);
     const int firstRun = dialog.Generated();
-    dialog.device = second;
-    dialog.refills = 0;
-    dialog.streamer.EvDeviceChange();
-    EXPECT_TRUE(dialog.streamer.Playing);
+    dialog.Device = second;
+    dialog.Refills = 0;
+    dialog.Streamer.EvDeviceChange();
+    EXPECT_TRUE(dialog.Streamer.Playing);
     const int secondRun = dialog.PlayThenStop(900);
 
     const auto onFirst = first.Stop();
     const auto onSecond = other.Stop();
     const Match a = LocateTone(onFirst, WaveformKind::Sine, "440", firstRun);
-    ASSERT_NE(a.at, NotFound);
-    EXPECT_GE(a.length, Ms(350));
-    soundtest::ExpectFadedEnd(onFirst, a.at, a.length, ReferenceTone(WaveformKind::Sine, "440").Blocks(firstRun), 0,
+    ASSERT_NE(a.At, NotFound);
+    EXPECT_GE(a.Length, Ms(350));
+    soundtest::ExpectFadedEnd(onFirst, a.At, a.Length, ReferenceTone(WaveformKind::Sine, "440").Blocks(firstRun), 0,
                               "sine 440 Hz, a move to another output");
     const Match b = LocateTone(onSecond, WaveformKind::Sine, "440", secondRun);
-    ASSERT_NE(b.at, NotFound);
-    EXPECT_GE(b.length, Ms(750));
-    EXPECT_TRUE(AllZero(onSecond, 0, b.at));
+    ASSERT_NE(b.At, NotFound);
+    EXPECT_GE(b.Length, Ms(750));
+    EXPECT_TRUE(AllZero(onSecond, 0, b.At));
   }
   soundtest::UnloadModule(module);
 }
@@ -316,8 +316,8 @@ TEST(WaveStreamer, DeviceChangeWhilePlayingMovesTheToneToTheNewDeviceFromPhaseZe
 // every point of the device's feeding cycle.
 TEST(WaveStreamer, RefreshAfterRefreshEachNewSoundPlaysWithoutAnInsertedOrLostSample) {
   struct Segment {
-    WaveformKind kind;
-    const char* frequency;
+    WaveformKind Kind;
+    const char* Frequency;
   };
   const Segment segments[] = {
       {WaveformKind::Sine, "1000"},      {WaveformKind::Sawtooth, "523.25"}, {WaveformKind::Sine, "1234.5"},
@@ -329,22 +329,22 @@ TEST(WaveStreamer, RefreshAfterRefreshEachNewSoundPlaysWithoutAnInsertedOrLostSa
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> playMs(500, 700);
 
-  ToneDialog dialog(segments[0].kind, segments[0].frequency);
+  ToneDialog dialog(segments[0].Kind, segments[0].Frequency);
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
-  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
   std::vector<std::uint32_t> phases{0};
   std::vector<int> durations;
   for (std::size_t k = 0; k < std::size(segments); ++k) {
     durations.push_back(playMs(random));
     platform::ProcessMessages(durations.back());
     if (k + 1 == std::size(segments)) break;
-    SelectWaveform(dialog.oscillator, segments[k + 1].kind);
-    dialog.frequency = segments[k + 1].frequency;
-    phases.push_back(dialog.oscillator.PhaseAccumulator);
-    dialog.streamer.Refresh();
+    SelectWaveform(dialog.Osc, segments[k + 1].Kind);
+    dialog.Frequency = segments[k + 1].Frequency;
+    phases.push_back(dialog.Osc.PhaseAccumulator);
+    dialog.Streamer.Refresh();
   }
-  dialog.streamer.CmStop();
+  dialog.Streamer.CmStop();
   platform::ProcessMessages(300);
   const auto recorded = recorder.Stop();
 
@@ -353,43 +353,43 @@ TEST(WaveStreamer, RefreshAfterRefreshEachNewSoundPlaysWithoutAnInsertedOrLostSa
   std::vector<std::int16_t> previous;
   std::size_t previousLength = 0;
   for (std::size_t k = 0; k < std::size(segments); ++k) {
-    SCOPED_TRACE("segment " + std::to_string(k) + " at " + segments[k].frequency + " Hz, " +
+    SCOPED_TRACE("segment " + std::to_string(k) + " at " + segments[k].Frequency + " Hz, " +
                  std::to_string(durations[k]) + " ms");
-    ReferenceTone reference(segments[k].kind, segments[k].frequency);
-    reference.oscillator.PhaseAccumulator = phases[k];
+    ReferenceTone reference(segments[k].Kind, segments[k].Frequency);
+    reference.Osc.PhaseAccumulator = phases[k];
     const auto expected = reference.Blocks(durations[k] / 90 + WaveStreamer::BufferCount + 2);
     const Match m = Locate(recorded, expected, from);
-    ASSERT_NE(m.at, NotFound);
+    ASSERT_NE(m.At, NotFound);
     // Less than the whole time only by the start of the new stream and the
     // cut, each well under 100 ms; an inserted or lost sample ends the run.
-    EXPECT_GE(m.length, Ms(durations[k] - 100))
-        << "the sound breaks off " << ToMs(m.length) << " ms in, at sample " << m.End();
+    EXPECT_GE(m.Length, Ms(durations[k] - 100))
+        << "the sound breaks off " << ToMs(m.Length) << " ms in, at sample " << m.End();
     if (k > 0) {
-      EXPECT_GE(m.at, previousEnd);
-      EXPECT_TRUE(soundtest::FadesToSilence(recorded, previousEnd, m.at, previous, previousLength))
+      EXPECT_GE(m.At, previousEnd);
+      EXPECT_TRUE(soundtest::FadesToSilence(recorded, previousEnd, m.At, previous, previousLength))
           << "something else between the fade and the new sound";
     }
-    from = m.at + m.length / 2;
+    from = m.At + m.Length / 2;
     previousEnd = m.End();
     previous = expected;
-    previousLength = m.length;
+    previousLength = m.Length;
   }
   EXPECT_TRUE(soundtest::FadesToSilence(recorded, previousEnd, recorded.size(), previous, previousLength));
 }
 
 TEST(WaveStreamer, AProgramThreadBusyFor400MsLeavesNoGap) {
   ToneDialog dialog(WaveformKind::Sawtooth, "330");
-  dialog.onRefill = [](int n) {
+  dialog.OnRefill = [](int n) {
     if (n == 3) std::this_thread::sleep_for(std::chrono::milliseconds(400));
   };
   SoundRecorder recorder;
   ASSERT_TRUE(recorder.WaitReady());
-  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
   const int generated = dialog.PlayThenStop(1600);
   const auto recorded = recorder.Stop();
   const Match m = LocateTone(recorded, WaveformKind::Sawtooth, "330", generated);
-  ASSERT_NE(m.at, NotFound);
-  EXPECT_GE(m.length, Ms(1400)) << "gap " << ToMs(m.length) << " ms in";
+  ASSERT_NE(m.At, NotFound);
+  EXPECT_GE(m.Length, Ms(1400)) << "gap " << ToMs(m.Length) << " ms in";
 }
 
 // Run in a child process each, with a server of its own.
@@ -407,10 +407,10 @@ TEST(WaveStreamerChild, NoSoundServer) {
   if (!soundtest::InChild("WaveStreamerChild.NoSoundServer")) GTEST_SKIP() << "runs in a child of another test";
   EXPECT_EQ(waveOutGetNumDevs(), 0u);
   ToneDialog dialog;
-  EXPECT_NE(dialog.streamer.CmStart(), 0u);
-  EXPECT_FALSE(dialog.streamer.Playing);
-  dialog.streamer.CmStop();
-  EXPECT_FALSE(dialog.streamer.Playing);
+  EXPECT_NE(dialog.Streamer.CmStart(), 0u);
+  EXPECT_FALSE(dialog.Streamer.Playing);
+  dialog.Streamer.CmStop();
+  EXPECT_FALSE(dialog.Streamer.Playing);
 }
 
 TEST(WaveStreamerChild, ServerDies) {
@@ -422,35 +422,35 @@ TEST(WaveStreamerChild, ServerDies) {
 
   ToneDialog dialog;
   ASSERT_GE(waveOutGetNumDevs(), 1u);
-  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
   platform::ProcessMessages(400);
   server.Stop();
   platform::ProcessMessages(1000);  // reports stop coming; nothing else happens
-  dialog.streamer.CmStop();
-  EXPECT_FALSE(dialog.streamer.Playing);
-  dialog.streamer.CmStart();  // may fail or play into nothing; either way Stop still works
+  dialog.Streamer.CmStop();
+  EXPECT_FALSE(dialog.Streamer.Playing);
+  dialog.Streamer.CmStart();  // may fail or play into nothing; either way Stop still works
   platform::ProcessMessages(200);
-  dialog.streamer.CmStop();
+  dialog.Streamer.CmStop();
 
   ASSERT_TRUE(server.Start());
   // The layer connects again by itself, and at once when asked to open.
   bool playing = false;
   for (int tries = 0; tries < 40 && !playing; ++tries) {
     platform::ProcessMessages(250);
-    playing = dialog.streamer.CmStart() == 0;
-    dialog.streamer.CmStop();
+    playing = dialog.Streamer.CmStart() == 0;
+    dialog.Streamer.CmStop();
   }
   ASSERT_TRUE(playing);
   platform::ProcessMessages(300);  // the probes' fades play out
   SoundRecorder recorder("test_sink.monitor", server.Env());
   ASSERT_TRUE(recorder.WaitReady());
-  dialog.refills = 0;
-  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  dialog.Refills = 0;
+  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
   const int generated = dialog.PlayThenStop(700);
   const auto recorded = recorder.Stop();
   const Match m = LocateTone(recorded, WaveformKind::Sine, "1000", generated);
-  ASSERT_NE(m.at, NotFound);
-  EXPECT_GE(m.length, Ms(550));
+  ASSERT_NE(m.At, NotFound);
+  EXPECT_GE(m.Length, Ms(550));
   server.Stop();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -24,45 +24,45 @@ using Failure = std::pair<int, UINT>;  // the device, and why
 // The streamer's host, and what it was told.
 class ToneDialog : public StreamerDialog {
  public:
-  explicit ToneDialog(int selected = 0) { device = selected; }
-  void PlaybackFailed(int failedDevice, UINT reason) override { failures.emplace_back(failedDevice, reason); }
+  explicit ToneDialog(int selected = 0) { Device = selected; }
+  void PlaybackFailed(int failedDevice, UINT reason) override { Failures.emplace_back(failedDevice, reason); }
 
   // Stopped, with no device and every header clear.
   void ExpectStopped() const {
-    EXPECT_FALSE(streamer.Playing);
-    EXPECT_EQ(streamer.WaveOut, 0);
-    for (const WAVEHDR& h : streamer.Headers) EXPECT_EQ(h.dwFlags, 0u);
+    EXPECT_FALSE(Streamer.Playing);
+    EXPECT_EQ(Streamer.WaveOut, 0);
+    for (const WAVEHDR& h : Streamer.Headers) EXPECT_EQ(h.dwFlags, 0u);
   }
 
-  std::vector<Failure> failures;
+  std::vector<Failure> Failures;
 };
 
 TEST(WaveStreamerFailures, AnOpenThatFailsReturnsItsCodeAndLeavesPlaybackStopped) {
   struct Case {
-    const char* what;
-    void (*plant)(NullWaveBackend&);
-    MMRESULT result;
+    const char* What;
+    void (*Plant)(NullWaveBackend&);
+    MMRESULT Result;
   };
   const Case cases[] = {
-      {"the output gone", [](NullWaveBackend& b) { b.outputs[0].Present = false; }, MMSYSERR_BADDEVICEID},
-      {"the server gone", [](NullWaveBackend& b) { b.answering = false; }, MMSYSERR_NODRIVER},
-      {"the output busy", [](NullWaveBackend& b) { b.outputs[0].OpenFailure = MMSYSERR_ERROR; }, MMSYSERR_ERROR},
+      {"the output gone", [](NullWaveBackend& b) { b.Outputs[0].Present = false; }, MMSYSERR_BADDEVICEID},
+      {"the server gone", [](NullWaveBackend& b) { b.Answering = false; }, MMSYSERR_NODRIVER},
+      {"the output busy", [](NullWaveBackend& b) { b.Outputs[0].OpenFailure = MMSYSERR_ERROR; }, MMSYSERR_ERROR},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     NullWaveBackend backend;
-    c.plant(backend);
+    c.Plant(backend);
     ToneDialog dialog;
-    dialog.oscillator.PhaseAccumulator = 12345;
-    EXPECT_EQ(dialog.streamer.CmStart(), c.result);
+    dialog.Osc.PhaseAccumulator = 12345;
+    EXPECT_EQ(dialog.Streamer.CmStart(), c.Result);
     dialog.ExpectStopped();
     EXPECT_EQ(backend.OpenCount(), 0u);
     // The phase and the increment are set before the open, and stay.
-    EXPECT_EQ(dialog.oscillator.PhaseAccumulator, 0u);
+    EXPECT_EQ(dialog.Osc.PhaseAccumulator, 0u);
     ReferenceTone reference(WaveformKind::Sine, "1000");
-    EXPECT_EQ(dialog.oscillator.PhaseIncrement, reference.oscillator.PhaseIncrement);
-    EXPECT_TRUE(dialog.failures.empty()) << "Start's caller says why, not the host";
-    dialog.streamer.CmStop();
+    EXPECT_EQ(dialog.Osc.PhaseIncrement, reference.Osc.PhaseIncrement);
+    EXPECT_TRUE(dialog.Failures.empty()) << "Start's caller says why, not the host";
+    dialog.Streamer.CmStop();
     dialog.ExpectStopped();
   }
 }
@@ -71,13 +71,13 @@ TEST(WaveStreamerFailures, AnOpenThatFailsReturnsItsCodeAndLeavesPlaybackStopped
 // as unprepared, and that ends playback as any refused write does.
 TEST(WaveStreamerFailures, APrepareThatFailsStopsPlaybackAndTheHostHearsWhy) {
   NullWaveBackend backend;
-  backend.prepareFailure = MMSYSERR_NOMEM;
+  backend.PrepareFailure = MMSYSERR_NOMEM;
   ToneDialog dialog;
-  dialog.streamer.CmStart();
+  dialog.Streamer.CmStart();
   dialog.ExpectStopped();
   EXPECT_EQ(backend.OpenCount(), 0u);
   EXPECT_EQ(backend.Queued(), 0u);
-  EXPECT_EQ(dialog.failures, (std::vector<Failure>{{0, WAVERR_UNPREPARED}}));
+  EXPECT_EQ(dialog.Failures, (std::vector<Failure>{{0, WAVERR_UNPREPARED}}));
 }
 
 // The device hands every buffer back and refuses the refill: playback
@@ -88,9 +88,9 @@ TEST(WaveStreamerFailures, ADeviceThatDiesWhilePlayingStopsPlaybackAndTheHostHea
   for (MMRESULT why : reasons) {
     SCOPED_TRACE("reason " + std::to_string(why));
     NullWaveBackend backend;
-    backend.outputs.push_back({"second", "Second"});
+    backend.Outputs.push_back({"second", "Second"});
     ToneDialog dialog(1);
-    ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+    ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
     EXPECT_EQ(backend.Queued(), static_cast<std::size_t>(WaveStreamer::BufferCount));
     backend.Play(2);
     platform::ProcessMessages();
@@ -99,20 +99,20 @@ TEST(WaveStreamerFailures, ADeviceThatDiesWhilePlayingStopsPlaybackAndTheHostHea
     platform::ProcessMessages();
     dialog.ExpectStopped();
     EXPECT_EQ(backend.OpenCount(), 0u);
-    EXPECT_EQ(dialog.failures, (std::vector<Failure>{{1, why}}));
+    EXPECT_EQ(dialog.Failures, (std::vector<Failure>{{1, why}}));
   }
 }
 
 TEST(WaveStreamerFailures, AWriteRefusedByARefreshStopsPlaybackOnce) {
   NullWaveBackend backend;
   ToneDialog dialog;
-  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
   backend.Kill(MMSYSERR_BADDEVICEID);  // its reports not yet handled
-  dialog.streamer.Refresh();
+  dialog.Streamer.Refresh();
   dialog.ExpectStopped();
   platform::ProcessMessages();
   EXPECT_EQ(backend.OpenCount(), 0u);
-  EXPECT_EQ(dialog.failures, (std::vector<Failure>{{0, MMSYSERR_BADDEVICEID}}));
+  EXPECT_EQ(dialog.Failures, (std::vector<Failure>{{0, MMSYSERR_BADDEVICEID}}));
 }
 
 // The server goes while the tone plays: the streamer waits with its ring,
@@ -123,72 +123,72 @@ TEST(WaveStreamerFailures, TheServerGoneWhilePlayingResumesFromTheOscillatorsPha
   NullWaveBackend backend;
   platform::ManualTimerClock clock;
   ToneDialog dialog;
-  ASSERT_EQ(dialog.streamer.CmStart(), 0u);
+  ASSERT_EQ(dialog.Streamer.CmStart(), 0u);
   backend.Play(3);
   platform::ProcessMessages();
-  backend.answering = false;
+  backend.Answering = false;
   backend.Kill(MMSYSERR_NODRIVER);
   platform::ProcessMessages();
-  EXPECT_TRUE(dialog.streamer.Playing);
-  EXPECT_EQ(dialog.streamer.WaveOut, 0);
-  EXPECT_NE(dialog.streamer.BufferMemory, 0);
+  EXPECT_TRUE(dialog.Streamer.Playing);
+  EXPECT_EQ(dialog.Streamer.WaveOut, 0);
+  EXPECT_NE(dialog.Streamer.BufferMemory, 0);
   EXPECT_EQ(backend.OpenCount(), 0u);
-  const std::uint32_t phase = dialog.oscillator.PhaseAccumulator;
+  const std::uint32_t phase = dialog.Osc.PhaseAccumulator;
 
   clock.Advance(WaveStreamer::ResumeEveryMs);
   platform::ProcessMessages();
-  EXPECT_EQ(backend.asked.size(), 2u) << "the start, and one try while the server is away";
-  EXPECT_EQ(dialog.streamer.WaveOut, 0);
-  dialog.frequency = "500";
-  dialog.streamer.Refresh();  // waits with the rest
-  EXPECT_EQ(dialog.oscillator.PhaseAccumulator, phase);
-  backend.answering = true;
+  EXPECT_EQ(backend.Asked.size(), 2u) << "the start, and one try while the server is away";
+  EXPECT_EQ(dialog.Streamer.WaveOut, 0);
+  dialog.Frequency = "500";
+  dialog.Streamer.Refresh();  // waits with the rest
+  EXPECT_EQ(dialog.Osc.PhaseAccumulator, phase);
+  backend.Answering = true;
   clock.Advance(WaveStreamer::ResumeEveryMs);
   platform::ProcessMessages();
-  ASSERT_NE(dialog.streamer.WaveOut, 0);
+  ASSERT_NE(dialog.Streamer.WaveOut, 0);
   EXPECT_EQ(backend.Queued(), static_cast<std::size_t>(WaveStreamer::BufferCount));
-  EXPECT_TRUE(dialog.failures.empty());
+  EXPECT_TRUE(dialog.Failures.empty());
 
   ReferenceTone reference(WaveformKind::Sine, "500");
-  reference.oscillator.PhaseAccumulator = phase;
+  reference.Osc.PhaseAccumulator = phase;
   const auto expected = reference.Blocks(1);
-  EXPECT_EQ(std::memcmp(dialog.streamer.Headers[0].lpData, expected.data(), BlockBytes), 0)
+  EXPECT_EQ(std::memcmp(dialog.Streamer.Headers[0].lpData, expected.data(), BlockBytes), 0)
       << "the tone does not go on from where it was";
-  const std::size_t opens = backend.asked.size();
+  const std::size_t opens = backend.Asked.size();
   clock.Advance(10 * WaveStreamer::ResumeEveryMs);
   platform::ProcessMessages();
-  EXPECT_EQ(backend.asked.size(), opens) << "the timer is over once it plays";
+  EXPECT_EQ(backend.Asked.size(), opens) << "the timer is over once it plays";
 }
 
 // Whether the server stays away or comes back without the output, the
 // tone stops at the end of the window and the host hears which.
 TEST(WaveStreamerFailures, TheServerAwayForTheWholeWindowStopsPlaybackAndTheHostHearsWhy) {
   NullWaveBackend backend;
-  backend.outputs.push_back({"second", "Second"});
+  backend.Outputs.push_back({"second", "Second"});
   platform::ManualTimerClock clock;
   ToneDialog outputGone(0);
   ToneDialog serverAway(1);
-  ASSERT_EQ(outputGone.streamer.CmStart(), 0u);
-  ASSERT_EQ(serverAway.streamer.CmStart(), 0u);
+  ASSERT_EQ(outputGone.Streamer.CmStart(), 0u);
+  ASSERT_EQ(serverAway.Streamer.CmStart(), 0u);
   backend.Kill(MMSYSERR_NODRIVER);
   platform::ProcessMessages();
-  backend.outputs[0].Present = false;
-  backend.outputs[1].OpenFailure = MMSYSERR_NODRIVER;
+  backend.Outputs[0].Present = false;
+  backend.Outputs[1].OpenFailure = MMSYSERR_NODRIVER;
   clock.Advance(WaveStreamer::ResumeEveryMs);
   platform::ProcessMessages();
-  EXPECT_TRUE(outputGone.streamer.Playing);
-  EXPECT_TRUE(serverAway.streamer.Playing);
+  EXPECT_TRUE(outputGone.Streamer.Playing);
+  EXPECT_TRUE(serverAway.Streamer.Playing);
   std::this_thread::sleep_for(WaveStreamer::ResumeWindow);
   clock.Advance(WaveStreamer::ResumeEveryMs);
   platform::ProcessMessages();
   outputGone.ExpectStopped();
   serverAway.ExpectStopped();
-  EXPECT_EQ(outputGone.failures, (std::vector<Failure>{{0, MMSYSERR_BADDEVICEID}}));
-  EXPECT_EQ(serverAway.failures, (std::vector<Failure>{{1, MMSYSERR_NODRIVER}}));
-  const std::size_t opens = backend.asked.size();
+  EXPECT_EQ(outputGone.Failures, (std::vector<Failure>{{0, MMSYSERR_BADDEVICEID}}));
+  EXPECT_EQ(serverAway.Failures, (std::vector<Failure>{{1, MMSYSERR_NODRIVER}}));
+  const std::size_t opens = backend.Asked.size();
   clock.Advance(10 * WaveStreamer::ResumeEveryMs);
   platform::ProcessMessages();
-  EXPECT_EQ(backend.asked.size(), opens) << "no more tries once stopped";
+  EXPECT_EQ(backend.Asked.size(), opens) << "no more tries once stopped";
 }
 
 }  // namespace

@@ -36,20 +36,20 @@ using namespace std::chrono_literals;
 constexpr const char* AppId = "org.qelsonic.ToneGenerator";
 
 struct Toplevel {
-  std::string title;
-  std::string appId;
-  int parent = -1;  // index of the parent toplevel, -1 for none
-  bool appIdSet = false;
+  std::string Title;
+  std::string AppId;
+  int Parent = -1;  // index of the parent toplevel, -1 for none
+  bool AppIdSet = false;
 };
 
 // The toplevels a client made, in order, and the one with the keyboard focus.
 struct ProtocolLog {
-  std::vector<Toplevel> toplevels;
-  int active = -1;
+  std::vector<Toplevel> Toplevels;
+  int Active = -1;
 
   int Find(const std::function<bool(const Toplevel&)>& match) const {
-    for (size_t i = 0; i < toplevels.size(); ++i)
-      if (match(toplevels[i])) return static_cast<int>(i);
+    for (size_t i = 0; i < Toplevels.size(); ++i)
+      if (match(Toplevels[i])) return static_cast<int>(i);
     return -1;
   }
 };
@@ -72,7 +72,7 @@ ProtocolLog ReadProtocolLog(const std::string& text) {
   std::smatch m;
   auto at = [&](const std::string& object) -> Toplevel* {
     auto it = toplevelOfObject.find(object);
-    return it == toplevelOfObject.end() ? nullptr : &log.toplevels[static_cast<size_t>(it->second)];
+    return it == toplevelOfObject.end() ? nullptr : &log.Toplevels[static_cast<size_t>(it->second)];
   };
   while (std::getline(lines, line)) {
     // Most of the log is drawing and input; the patterns only need these.
@@ -80,25 +80,25 @@ ProtocolLog ReadProtocolLog(const std::string& text) {
     if (std::regex_search(line, m, xdgSurface)) {
       surfaceOfXdgSurface[m[1]] = m[2];
     } else if (std::regex_search(line, m, toplevel)) {
-      const int index = static_cast<int>(log.toplevels.size());
-      log.toplevels.emplace_back();
+      const int index = static_cast<int>(log.Toplevels.size());
+      log.Toplevels.emplace_back();
       toplevelOfObject[m[2]] = index;
       toplevelOfSurface[surfaceOfXdgSurface[m[1]]] = index;
     } else if (std::regex_search(line, m, title)) {
-      if (Toplevel* t = at(m[1])) t->title = m[2];
+      if (Toplevel* t = at(m[1])) t->Title = m[2];
     } else if (std::regex_search(line, m, appId)) {
       if (Toplevel* t = at(m[1])) {
-        t->appId = m[2];
-        t->appIdSet = true;
+        t->AppId = m[2];
+        t->AppIdSet = true;
       }
     } else if (std::regex_search(line, m, parent)) {
       auto it = toplevelOfObject.find(m[2]);
-      if (Toplevel* t = at(m[1]); t && it != toplevelOfObject.end()) t->parent = it->second;
+      if (Toplevel* t = at(m[1]); t && it != toplevelOfObject.end()) t->Parent = it->second;
     } else if (std::regex_search(line, m, enter)) {
       auto it = toplevelOfSurface.find(m[1]);
-      log.active = it == toplevelOfSurface.end() ? -1 : it->second;
+      log.Active = it == toplevelOfSurface.end() ? -1 : it->second;
     } else if (std::regex_search(line, m, leave)) {
-      log.active = -1;
+      log.Active = -1;
     }
   }
   return log;
@@ -117,13 +117,13 @@ TEST(ProtocolLog, FollowsToplevelsTheirParentsAndTheKeyboardFocus) {
       "[2.3]  -> xdg_toplevel@30.set_title(\"Child\")\n"
       "[2.4] wl_keyboard@7.leave(32, wl_surface@16)\n"
       "[2.5] wl_keyboard@7.enter(33, wl_surface@28, array[0])\n");
-  ASSERT_EQ(log.toplevels.size(), 2u);
-  EXPECT_EQ(log.toplevels[0].title, "Main");
-  EXPECT_EQ(log.toplevels[0].appId, "a.b.C");
-  EXPECT_EQ(log.toplevels[0].parent, -1);
-  EXPECT_EQ(log.toplevels[1].parent, 0);
-  EXPECT_FALSE(log.toplevels[1].appIdSet);
-  EXPECT_EQ(log.active, 1);
+  ASSERT_EQ(log.Toplevels.size(), 2u);
+  EXPECT_EQ(log.Toplevels[0].Title, "Main");
+  EXPECT_EQ(log.Toplevels[0].AppId, "a.b.C");
+  EXPECT_EQ(log.Toplevels[0].Parent, -1);
+  EXPECT_EQ(log.Toplevels[1].Parent, 0);
+  EXPECT_FALSE(log.Toplevels[1].AppIdSet);
+  EXPECT_EQ(log.Active, 1);
 }
 
 class AppIdTest : public ::testing::Test {
@@ -131,23 +131,23 @@ class AppIdTest : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("WAYLAND_DISPLAY") || !std::getenv("XDG_RUNTIME_DIR") || !std::getenv("DISPLAY"))
       GTEST_SKIP() << "needs the Wayland session of tools/test-wayland";
-    root = testfiles::MakeTempDir("qeltone-appid");
-    ASSERT_FALSE(root.empty());
+    Root = testfiles::MakeTempDir("qeltone-appid");
+    ASSERT_FALSE(Root.empty());
     const char* build = std::getenv("QELTONE_BUILD_DIR");
     ASSERT_NE(build, nullptr);
-    buildDir = build;
-    fs::create_directories(root + "/config");
-    fs::create_directories(root + "/data");
+    BuildDir = build;
+    fs::create_directories(Root + "/config");
+    fs::create_directories(Root + "/data");
   }
   void TearDown() override {
-    for (pid_t pid : started) {
+    for (pid_t pid : Started) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
     // Programs that one under test started (the installed program) are not
     // our children; each noted its pid in the marker.
     for (pid_t pid : MarkerPids()) kill(pid, SIGKILL);
-    if (!root.empty()) fs::remove_all(root);
+    if (!Root.empty()) fs::remove_all(Root);
   }
 
   // Starts `program` on Wayland alone (no X display to fall back to), with
@@ -158,8 +158,8 @@ class AppIdTest : public ::testing::Test {
     // compositor's socket named by its whole path instead.
     std::string socket = std::getenv("WAYLAND_DISPLAY");
     if (socket.front() != '/') socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + socket;
-    fs::create_directories(root + "/runtime");
-    fs::permissions(root + "/runtime", fs::perms::owner_all);
+    fs::create_directories(Root + "/runtime");
+    fs::permissions(Root + "/runtime", fs::perms::owner_all);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -168,9 +168,9 @@ class AppIdTest : public ::testing::Test {
         dropped = dropped || entry.rfind(name, 0) == 0;
       if (!dropped) env.push_back(entry);
     }
-    for (const std::string& e : std::vector<std::string>{"WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + root + "/runtime",
-                                 "QT_QPA_PLATFORM=wayland", "WAYLAND_DEBUG=client", "XDG_CONFIG_HOME=" + root + "/config",
-                                 "XDG_DATA_HOME=" + root + "/data", "QELTONE_TEST_MARKER=" + Marker(),
+    for (const std::string& e : std::vector<std::string>{"WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + Root + "/runtime",
+                                 "QT_QPA_PLATFORM=wayland", "WAYLAND_DEBUG=client", "XDG_CONFIG_HOME=" + Root + "/config",
+                                 "XDG_DATA_HOME=" + Root + "/data", "QELTONE_TEST_MARKER=" + Marker(),
                                  })
       env.push_back(e);
     env.insert(env.end(), extra.begin(), extra.end());
@@ -180,13 +180,13 @@ class AppIdTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, Root.c_str());
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = -1;
     const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(error, 0) << program << ": " << std::strerror(error);
-    if (error == 0) started.push_back(pid);
+    if (error == 0) Started.push_back(pid);
     return error == 0 ? pid : -1;
   }
 
@@ -217,13 +217,13 @@ class AppIdTest : public ::testing::Test {
 
   // Waits until the seat has activated the window that `match` names.
   static ProtocolLog WaitUntilActive(const std::string& log, const std::function<bool(const ProtocolLog&, int)>& match) {
-    return WaitForLog(log, [&](const ProtocolLog& l) { return l.active >= 0 && match(l, l.active); });
+    return WaitForLog(log, [&](const ProtocolLog& l) { return l.Active >= 0 && match(l, l.Active); });
   }
 
   // The exit code once the process has ended, -1 when it has not in 20 s.
   int WaitForExit(pid_t pid) {
     const auto status = testchild::WaitUpTo(pid, 20s);
-    if (status) std::erase(started, pid);
+    if (status) std::erase(Started, pid);
     return testchild::ExitCode(status);
   }
 
@@ -237,10 +237,10 @@ class AppIdTest : public ::testing::Test {
   }
 
   static void ExpectEveryWindowCarriesTheId(const ProtocolLog& log) {
-    for (const Toplevel& t : log.toplevels) EXPECT_EQ(t.appId, AppId) << "window \"" << t.title << '"';
+    for (const Toplevel& t : log.Toplevels) EXPECT_EQ(t.AppId, AppId) << "window \"" << t.Title << '"';
   }
 
-  std::string Marker() const { return root + "/marker"; }
+  std::string Marker() const { return Root + "/marker"; }
 
   std::vector<pid_t> MarkerPids() const {
     std::istringstream lines(testfiles::ReadFile(Marker()));
@@ -251,77 +251,77 @@ class AppIdTest : public ::testing::Test {
     return pids;
   }
 
-  std::string root;
-  std::string buildDir;
-  std::vector<pid_t> started;
+  std::string Root;
+  std::string BuildDir;
+  std::vector<pid_t> Started;
 };
 
 TEST_F(AppIdTest, TheFrameTheSaveToneDialogAndAMessageBoxCarryTheIdAndTheDialogsTheirOwner) {
-  const std::string log = root + "/program.log";
-  const pid_t program = Start(buildDir + "/qeltoner.exe", log);
+  const std::string log = Root + "/program.log";
+  const pid_t program = Start(BuildDir + "/qeltoner.exe", log);
   ASSERT_GT(program, 0);
   const auto isFrame = [](const ProtocolLog& l, int i) {
-    return l.toplevels[i].title == "Qel Tone Generator" && l.toplevels[i].parent < 0;
+    return l.Toplevels[i].Title == "Qel Tone Generator" && l.Toplevels[i].Parent < 0;
   };
   ProtocolLog seen = WaitUntilActive(log, isFrame);
-  ASSERT_GE(seen.active, 0) << "the frame never became active:\n" << testfiles::ReadFile(log);
-  const int frame = seen.active;
+  ASSERT_GE(seen.Active, 0) << "the frame never became active:\n" << testfiles::ReadFile(log);
+  const int frame = seen.Active;
 
   // Tab to "Save As..." and press it.
   Type({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"});
-  seen = WaitUntilActive(log, [](const ProtocolLog& l, int i) { return l.toplevels[i].title == "Save Tone As..."; });
-  ASSERT_GE(seen.active, 0) << "the Save Tone dialog never became active";
-  EXPECT_EQ(seen.toplevels[seen.active].parent, frame);
+  seen = WaitUntilActive(log, [](const ProtocolLog& l, int i) { return l.Toplevels[i].Title == "Save Tone As..."; });
+  ASSERT_GE(seen.Active, 0) << "the Save Tone dialog never became active";
+  EXPECT_EQ(seen.Toplevels[seen.Active].Parent, frame);
 
   // An empty file name: OK saves nothing and a message box says so.
   Type({"ctrl+a", "BackSpace", "Return"});
-  seen = WaitUntilActive(log, [&](const ProtocolLog& l, int i) { return i != frame && l.toplevels[i].title == "Qel Tone Generator"; });
-  ASSERT_GE(seen.active, 0) << "no message box became active";
-  EXPECT_EQ(seen.toplevels[seen.active].parent, frame);
+  seen = WaitUntilActive(log, [&](const ProtocolLog& l, int i) { return i != frame && l.Toplevels[i].Title == "Qel Tone Generator"; });
+  ASSERT_GE(seen.Active, 0) << "no message box became active";
+  EXPECT_EQ(seen.Toplevels[seen.Active].Parent, frame);
 
   // Its Return asks again, in a Save Tone dialog of the frame's; Esc ends it.
   Type({"Return"});
   seen = WaitUntilActive(log, [&](const ProtocolLog& l, int i) {
-    return i > frame + 2 && l.toplevels[i].title == "Save Tone As...";
+    return i > frame + 2 && l.Toplevels[i].Title == "Save Tone As...";
   });
-  ASSERT_GE(seen.active, 0) << "the Save Tone dialog did not come back";
-  EXPECT_EQ(seen.toplevels[seen.active].parent, frame);
+  ASSERT_GE(seen.Active, 0) << "the Save Tone dialog did not come back";
+  EXPECT_EQ(seen.Toplevels[seen.Active].Parent, frame);
   Type({"Escape"});
   seen = WaitUntilActive(log, [&](const ProtocolLog&, int i) { return i == frame; });
-  ASSERT_EQ(seen.active, frame) << "the frame did not get the focus back";
+  ASSERT_EQ(seen.Active, frame) << "the frame did not get the focus back";
   Type({"alt+x"});
   EXPECT_EQ(WaitForExit(program), 0) << Complaints(log);
-  EXPECT_TRUE(fs::exists(root + "/config/qeltone/tone.ini")) << "Exit writes the settings";
+  EXPECT_TRUE(fs::exists(Root + "/config/qeltone/tone.ini")) << "Exit writes the settings";
 
   seen = ReadProtocolLog(testfiles::ReadFile(log));
-  EXPECT_EQ(seen.toplevels.size(), 4u);
+  EXPECT_EQ(seen.Toplevels.size(), 4u);
   ExpectEveryWindowCarriesTheId(seen);
 }
 
 TEST_F(AppIdTest, TheHelpViewerProcessCarriesTheId) {
-  const std::string manual = root + "/qeltone.hlp";
+  const std::string manual = Root + "/qeltone.hlp";
   testfiles::WriteFile(manual, "<html><head><title>Manual</title></head><body><h1>Index</h1></body></html>");
-  const std::string log = root + "/viewer.log";
+  const std::string log = Root + "/viewer.log";
   // As WinHelp starts it: the program file again, told which manual to show.
-  const pid_t viewer = Start(buildDir + "/qeltoner.exe", log, {"QELTONE_HELP_VIEWER=" + manual});
+  const pid_t viewer = Start(BuildDir + "/qeltoner.exe", log, {"QELTONE_HELP_VIEWER=" + manual});
   ASSERT_GT(viewer, 0);
   const ProtocolLog seen = WaitUntilActive(log, [](const ProtocolLog&, int) { return true; });
-  ASSERT_GE(seen.active, 0) << "the help window never became active:\n" << testfiles::ReadFile(log);
-  ASSERT_EQ(seen.toplevels.size(), 1u);
-  EXPECT_EQ(seen.toplevels[0].parent, -1) << "a window of its own";
+  ASSERT_GE(seen.Active, 0) << "the help window never became active:\n" << testfiles::ReadFile(log);
+  ASSERT_EQ(seen.Toplevels.size(), 1u);
+  EXPECT_EQ(seen.Toplevels[0].Parent, -1) << "a window of its own";
   ExpectEveryWindowCarriesTheId(seen);
 }
 
 TEST_F(AppIdTest, TheInstallingNoticeCarriesTheId) {
-  const std::string log = root + "/installer.log";
-  const pid_t installer = Start(buildDir + "/tnsetup", log);
+  const std::string log = Root + "/installer.log";
+  const pid_t installer = Start(BuildDir + "/tnsetup", log);
   ASSERT_GT(installer, 0);
   EXPECT_EQ(WaitForExit(installer), 0) << Complaints(log);
   // The installed program that it started writes to the same log.
   for (int i = 0; i < 1000 && MarkerPids().empty(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_FALSE(MarkerPids().empty()) << "the installer started no program";
-  const ProtocolLog seen = WaitForLog(log, [](const ProtocolLog& l) { return l.toplevels.size() >= 2; });
-  ASSERT_GE(seen.toplevels.size(), 2u) << "the notice, then the installed program's window:\n" << testfiles::ReadFile(log);
+  const ProtocolLog seen = WaitForLog(log, [](const ProtocolLog& l) { return l.Toplevels.size() >= 2; });
+  ASSERT_GE(seen.Toplevels.size(), 2u) << "the notice, then the installed program's window:\n" << testfiles::ReadFile(log);
   ExpectEveryWindowCarriesTheId(seen);
 }
 

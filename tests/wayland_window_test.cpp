@@ -36,7 +36,7 @@ void AskToMaximise(QWidget* window) { window->windowHandle()->setWindowStates(Qt
 
 TEST_F(WaylandWindowTest, TheFrameRefusesToBeMaximised) {
   Open();
-  QWidget* window = platform::WidgetOf(frameHandle);
+  QWidget* window = platform::WidgetOf(FrameHandle);
   const QSize normal = window->size();
   AskToMaximise(window);
   QTest::qWait(600);
@@ -98,7 +98,7 @@ void ClickCaptionClose(QWidget* dialog) {
 
 TEST_F(WaylandWindowTest, TheSaveToneDialogHasACaptionWithOnlyACloseButtonThatCancels) {
   Open();
-  ASSERT_GT(platform::WidgetOf(frameHandle)->windowHandle()->frameMargins().top(), 0) << "the frame has Qt's decoration";
+  ASSERT_GT(platform::WidgetOf(FrameHandle)->windowHandle()->frameMargins().top(), 0) << "the frame has Qt's decoration";
   DialogCaption caption;
   bool closed = false;
   QTimer::singleShot(0, [&] {
@@ -115,7 +115,7 @@ TEST_F(WaylandWindowTest, TheSaveToneDialogHasACaptionWithOnlyACloseButtonThatCa
   EXPECT_EQ(caption.Title, "Save Tone As...");
   EXPECT_TRUE(caption.ControlsBelowCaption);
   EXPECT_TRUE(closed);
-  EXPECT_TRUE(messages.empty()) << "cancelled, nothing saved";
+  EXPECT_TRUE(Messages.empty()) << "cancelled, nothing saved";
 }
 
 TEST_F(WaylandWindowTest, AMessageBoxHasACaptionWithOnlyACloseButton) {
@@ -128,7 +128,7 @@ TEST_F(WaylandWindowTest, AMessageBoxHasACaptionWithOnlyACloseButton) {
     caption = CaptionOf(box);
     ClickCaptionClose(box);
   });
-  EXPECT_EQ(MessageBox(frameHandle, "Text of the box", "Caption of the box", MB_OK | MB_ICONWARNING), IDOK);
+  EXPECT_EQ(MessageBox(FrameHandle, "Text of the box", "Caption of the box", MB_OK | MB_ICONWARNING), IDOK);
   EXPECT_FALSE(caption.Decorated);
   EXPECT_EQ(caption.Buttons, QStringList{"Close"});
   EXPECT_EQ(caption.Title, "Caption of the box");
@@ -171,7 +171,7 @@ TEST_F(WaylandWindowTest, F1JustAfterEscClosedSaveToneOpensHelpTwentyTimesInARow
   std::string missed;  // the tries whose F1 opened nothing
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE("try " + std::to_string(i + 1));
-    ASSERT_TRUE(testwindows::WaitUntilActive(platform::WidgetOf(frameHandle)));
+    ASSERT_TRUE(testwindows::WaitUntilActive(platform::WidgetOf(FrameHandle)));
     bool typed = false;
     QTimer::singleShot(0, [&] {
       if (testwindows::WaitUntilModalDialogActive()) typed = Type({"Escape", "F1"}, 200);

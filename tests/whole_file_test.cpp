@@ -60,13 +60,13 @@ class NamedFallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (OwnArch == 0) GTEST_SKIP() << "no seccomp filter for this processor here";
-    root = testfiles::MakeTempDir("qeltone-whole");
-    ASSERT_FALSE(root.empty());
-    target = root + "/x.wav";
-    testfiles::WriteFile(target, "old");
+    Root = testfiles::MakeTempDir("qeltone-whole");
+    ASSERT_FALSE(Root.empty());
+    Target = Root + "/x.wav";
+    testfiles::WriteFile(Target, "old");
   }
   void TearDown() override {
-    if (!root.empty()) fs::remove_all(root);
+    if (!Root.empty()) fs::remove_all(Root);
   }
   // Starts `body` in a child without nameless files.
   template <typename Body>
@@ -92,24 +92,24 @@ class NamedFallbackTest : public ::testing::Test {
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(Root)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  std::string root, target;
+  std::string Root, Target;
 };
 
 TEST_F(NamedFallbackTest, ReplacesTheFileWholeAndLeavesNothingBesideIt) {
   const int status = InChild([&] {
     // The filter really is in force.
-    if (open(root.c_str(), O_TMPFILE | O_WRONLY, 0600) >= 0 || errno != EOPNOTSUPP) return 2;
-    return platform::ReplaceFile(target, "new contents") ? 0 : 1;
+    if (open(Root.c_str(), O_TMPFILE | O_WRONLY, 0600) >= 0 || errno != EOPNOTSUPP) return 2;
+    return platform::ReplaceFile(Target, "new contents") ? 0 : 1;
   });
   ASSERT_TRUE(WIFEXITED(status)) << status;
   ASSERT_NE(WEXITSTATUS(status), 99) << "cannot install a seccomp filter here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(testfiles::ReadFile(target), "new contents");
+  EXPECT_EQ(testfiles::ReadFile(Target), "new contents");
   EXPECT_EQ(Names(), std::vector<std::string>{"x.wav"});
 }
 
@@ -118,7 +118,7 @@ TEST_F(NamedFallbackTest, ASignalDuringTheWriteRemovesTheTemporaryName) {
     SCOPED_TRACE(strsignal(sig));
     const int status = InChild([&] {
       platform::WholeFile file;
-      if (!file.Open(target) || !file.Write("half", 4)) return 1;
+      if (!file.Open(Target) || !file.Write("half", 4)) return 1;
       // The hidden name exists while the data is written, and says whose it is.
       const std::vector<std::string> names = Names();
       if (names.size() != 2 || names[0].rfind(".qeltone-tmp-", 0) != 0) return 3;
@@ -127,7 +127,7 @@ TEST_F(NamedFallbackTest, ASignalDuringTheWriteRemovesTheTemporaryName) {
     });
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 99) << "cannot install a seccomp filter here";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_EQ(testfiles::ReadFile(target), "old");
+    EXPECT_EQ(testfiles::ReadFile(Target), "old");
     EXPECT_EQ(Names(), std::vector<std::string>{"x.wav"});
   }
 }
@@ -135,10 +135,10 @@ TEST_F(NamedFallbackTest, ASignalDuringTheWriteRemovesTheTemporaryName) {
 TEST_F(NamedFallbackTest, AFailedWriteRemovesTheTemporaryName) {
   const int status = InChild([&] {
     platform::WholeFile file;
-    return file.Open(target) && file.Write("abandoned", 9) ? 0 : 1;   // never committed
+    return file.Open(Target) && file.Write("abandoned", 9) ? 0 : 1;   // never committed
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(testfiles::ReadFile(target), "old");
+  EXPECT_EQ(testfiles::ReadFile(Target), "old");
   EXPECT_EQ(Names(), std::vector<std::string>{"x.wav"});
 }
 
@@ -165,26 +165,26 @@ TEST_F(NamedFallbackTest, TheNextWriteRemovesADeadWritersFileAndNotALivingOnes) 
     return hidden;
   };
   char c;
-  const pid_t living = halfWriter(root + "/y.wav");
+  const pid_t living = halfWriter(Root + "/y.wav");
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   const std::vector<std::string> livingName = hiddenNames();
   ASSERT_EQ(livingName.size(), 1u);
-  const pid_t dead = halfWriter(target);
+  const pid_t dead = halfWriter(Target);
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   kill(dead, SIGKILL);
   EXPECT_TRUE(WIFSIGNALED(Wait(dead)));
   ASSERT_EQ(hiddenNames().size(), 2u) << "the killed writer left its hidden file";
 
-  const int status = InChild([&] { return platform::ReplaceFile(target, "new") ? 0 : 1; });
+  const int status = InChild([&] { return platform::ReplaceFile(Target, "new") ? 0 : 1; });
   ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 99) << "cannot install a seccomp filter here";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(testfiles::ReadFile(target), "new");
+  EXPECT_EQ(testfiles::ReadFile(Target), "new");
   EXPECT_EQ(hiddenNames(), livingName) << "the dead writer's file is gone, the living one's is not";
 
   ASSERT_EQ(write(go[1], "g", 1), 1);
   const int livingStatus = Wait(living);
   EXPECT_TRUE(WIFEXITED(livingStatus) && WEXITSTATUS(livingStatus) == 0) << livingStatus;
-  EXPECT_EQ(testfiles::ReadFile(root + "/y.wav"), "half and whole");
+  EXPECT_EQ(testfiles::ReadFile(Root + "/y.wav"), "half and whole");
   EXPECT_EQ(Names(), (std::vector<std::string>{"x.wav", "y.wav"}));
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
@@ -196,9 +196,9 @@ TEST_F(NamedFallbackTest, AReplacedFileKeepsItsOwnerAndLosesItsSetIdBits) {
   constexpr uid_t Nobody = 65534;
   for (const bool nameless : {true, false}) {
     SCOPED_TRACE(nameless ? "nameless" : "named");
-    ASSERT_EQ(chown(target.c_str(), Nobody, Nobody), 0);
-    ASSERT_EQ(chmod(target.c_str(), 06777), 0);
-    const auto replace = [&] { return platform::ReplaceFile(target, "root's") ? 0 : 1; };
+    ASSERT_EQ(chown(Target.c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(chmod(Target.c_str(), 06777), 0);
+    const auto replace = [&] { return platform::ReplaceFile(Target, "root's") ? 0 : 1; };
     const int status = nameless ? Wait([&] {
       const pid_t child = fork();
       if (child == 0) _exit(replace());
@@ -208,11 +208,11 @@ TEST_F(NamedFallbackTest, AReplacedFileKeepsItsOwnerAndLosesItsSetIdBits) {
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 99) << "cannot install a seccomp filter here";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     struct stat st {};
-    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    ASSERT_EQ(stat(Target.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, Nobody);
     EXPECT_EQ(st.st_gid, Nobody);
     EXPECT_EQ(st.st_mode & 07777, 0777u);
-    EXPECT_EQ(testfiles::ReadFile(target), "root's");
+    EXPECT_EQ(testfiles::ReadFile(Target), "root's");
     EXPECT_EQ(Names(), std::vector<std::string>{"x.wav"});
   }
 }

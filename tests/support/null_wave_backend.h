@@ -31,21 +31,21 @@ class NullWaveBackend final : public platform::sound::WaveBackend {
   // The server as the test has it: its outputs in device-number order (the
   // first the default), whether it answers (the list stays when it goes),
   // and whether there is a sound system at all.
-  std::vector<Sink> outputs{{"null_sink", "Null-Sink"}};
-  bool answering = true;
-  bool reachable = true;
+  std::vector<Sink> Outputs{{"null_sink", "Null-Sink"}};
+  bool Answering = true;
+  bool Reachable = true;
   // Prepares fail with this while it is set.
-  MMRESULT prepareFailure = MMSYSERR_NOERROR;
+  MMRESULT PrepareFailure = MMSYSERR_NOERROR;
   // What the backend was asked: the devices to open (whether they did),
   // how often a stream was fed, and the resets.
-  std::vector<UINT> asked;
-  int feeds = 0;
-  int resets = 0;
+  std::vector<UINT> Asked;
+  int Feeds = 0;
+  int Resets = 0;
 
   // The first `count` buffers queued on every open device have played.
   void Play(std::size_t count) {
-    std::lock_guard lock(mutex);
-    for (Stream* s : streams) {
+    std::lock_guard lock(Mutex);
+    for (Stream* s : Streams) {
       auto& buffers = s->Queue.Buffers;
       if (buffers.empty()) continue;
       s->Queue.ReportPlayed(buffers[std::min(count, buffers.size()) - 1].End);
@@ -54,38 +54,38 @@ class NullWaveBackend final : public platform::sound::WaveBackend {
   // Every open device stops playing, as one whose output went away does
   // before the reason is known: what is written meanwhile waits.
   void Stall() {
-    std::lock_guard lock(mutex);
-    for (Stream* s : streams) s->Queue.Stall();
+    std::lock_guard lock(Mutex);
+    for (Stream* s : Streams) s->Queue.Stall();
   }
   // Every open device dies: its buffers come back, and writes are refused
   // with `why`.
   void Kill(MMRESULT why) {
-    std::lock_guard lock(mutex);
-    for (Stream* s : streams) s->Queue.Fail(why);
+    std::lock_guard lock(Mutex);
+    for (Stream* s : Streams) s->Queue.Fail(why);
   }
   std::size_t Queued() {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(Mutex);
     std::size_t n = 0;
-    for (Stream* s : streams) n += s->Queue.Buffers.size();
+    for (Stream* s : Streams) n += s->Queue.Buffers.size();
     return n;
   }
   std::size_t OpenCount() {
-    std::lock_guard lock(mutex);
-    return streams.size();
+    std::lock_guard lock(Mutex);
+    return Streams.size();
   }
 
-  void Lock() override { mutex.lock(); }
-  void Unlock() override { mutex.unlock(); }
+  void Lock() override { Mutex.lock(); }
+  void Unlock() override { Mutex.unlock(); }
 
   bool Output(UINT device, platform::sound::WaveOutputState* state) override {
-    if (!reachable) return false;
-    std::lock_guard lock(mutex);
+    if (!Reachable) return false;
+    std::lock_guard lock(Mutex);
     *state = platform::sound::WaveOutputState{};
-    state->Count = static_cast<UINT>(outputs.size());
-    state->Answering = answering;
-    state->Known = device < outputs.size();
+    state->Count = static_cast<UINT>(Outputs.size());
+    state->Answering = Answering;
+    state->Known = device < Outputs.size();
     if (state->Known) {
-      const Sink& o = outputs[device];
+      const Sink& o = Outputs[device];
       state->Name = o.Name;
       state->Description = o.Description;
       state->Present = o.Present;
@@ -99,17 +99,17 @@ class NullWaveBackend final : public platform::sound::WaveBackend {
 
   MMRESULT Open(UINT device, const WAVEFORMATEX&, const platform::sound::ReportTarget& target,
                 std::unique_ptr<platform::sound::WaveStream>* stream) override {
-    asked.push_back(device);
-    if (!reachable || outputs.empty() || !answering) return MMSYSERR_NODRIVER;
-    if (device >= outputs.size() || !outputs[device].Present) return MMSYSERR_BADDEVICEID;
-    if (outputs[device].OpenFailure != MMSYSERR_NOERROR) return outputs[device].OpenFailure;
+    Asked.push_back(device);
+    if (!Reachable || Outputs.empty() || !Answering) return MMSYSERR_NODRIVER;
+    if (device >= Outputs.size() || !Outputs[device].Present) return MMSYSERR_BADDEVICEID;
+    if (Outputs[device].OpenFailure != MMSYSERR_NOERROR) return Outputs[device].OpenFailure;
     auto s = std::make_unique<Stream>(*this, target);
-    std::lock_guard lock(mutex);
-    streams.push_back(s.get());
+    std::lock_guard lock(Mutex);
+    Streams.push_back(s.get());
     *stream = std::move(s);
     return MMSYSERR_NOERROR;
   }
-  void Close(std::unique_ptr<platform::sound::WaveStream> stream) override { std::erase(streams, stream.get()); }
+  void Close(std::unique_ptr<platform::sound::WaveStream> stream) override { std::erase(Streams, stream.get()); }
 
  private:
   // Takes every buffer whole as soon as it is written; plays nothing until
@@ -117,31 +117,31 @@ class NullWaveBackend final : public platform::sound::WaveBackend {
   class Stream final : public platform::sound::WaveStream {
    public:
     Stream(NullWaveBackend& backend, const platform::sound::ReportTarget& target)
-        : WaveStream(target), owner(backend) {}
-    MMRESULT Prepare(WAVEHDR*) override { return owner.prepareFailure; }
+        : WaveStream(target), Owner(backend) {}
+    MMRESULT Prepare(WAVEHDR*) override { return Owner.PrepareFailure; }
     void Fed() override {
-      ++owner.feeds;
+      ++Owner.Feeds;
       if (Queue.Dead()) return;
       for (; !Queue.AllWritten(); ++Queue.Unwritten) {
         platform::sound::QueuedBuffer& b = Queue.Buffers[Queue.Unwritten];
-        b.Start = written;
+        b.Start = Written;
         b.Written = b.Length;
-        written += b.Length;
-        b.End = written;
+        Written += b.Length;
+        b.End = Written;
       }
     }
     void Reset() override {
-      ++owner.resets;
-      written = 0;
+      ++Owner.Resets;
+      Written = 0;
     }
 
    private:
-    NullWaveBackend& owner;
-    unsigned long long written = 0;
+    NullWaveBackend& Owner;
+    unsigned long long Written = 0;
   };
 
-  std::mutex mutex;
-  std::vector<Stream*> streams;
+  std::mutex Mutex;
+  std::vector<Stream*> Streams;
 };
 
 }  // namespace soundtest

@@ -14,11 +14,11 @@
 
 struct ReferenceTone {
   ReferenceTone(WaveformKind kind, std::string_view frequency, std::uint16_t seed = 1)
-      : oscillator(*tables, random) {
-    BuildWaveTables(*tables, random, seed);
-    SelectWaveform(oscillator, kind);
-    UpdateIncrement(oscillator, frequency);
-    oscillator.PhaseAccumulator = 0;
+      : Osc(*Tables, Random) {
+    BuildWaveTables(*Tables, Random, seed);
+    SelectWaveform(Osc, kind);
+    UpdateIncrement(Osc, frequency);
+    Osc.PhaseAccumulator = 0;
   }
 
   // Appends `blocks` whole blocks to `out`.
@@ -26,7 +26,7 @@ struct ReferenceTone {
     for (int i = 0; i < blocks; ++i) {
       const std::size_t at = out.size();
       out.resize(at + BlockSamples);
-      oscillator.GenerateBlock(out.data() + at);
+      Osc.GenerateBlock(out.data() + at);
     }
   }
 
@@ -41,14 +41,14 @@ struct ReferenceTone {
   int BlocksUntil(std::uint32_t phase) {
     std::vector<Sample> scratch;
     for (int n = 0; n < 2000; ++n) {
-      if (oscillator.PhaseAccumulator == phase) return n;
+      if (Osc.PhaseAccumulator == phase) return n;
       scratch.clear();
       Generate(scratch, 1);
     }
     return -1;
   }
 
-  std::unique_ptr<WaveTables> tables = std::make_unique<WaveTables>();
-  NoiseRandom random;
-  Oscillator oscillator;
+  std::unique_ptr<WaveTables> Tables = std::make_unique<WaveTables>();
+  NoiseRandom Random;
+  Oscillator Osc;
 };

@@ -12,38 +12,38 @@
 #include "tests/support/test_files.h"
 
 struct RenderOutcome {
-  int exitCode;
-  std::string out;
-  std::string err;
+  int ExitCode;
+  std::string Out;
+  std::string Err;
 };
 
 class RenderProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = folder.Make("qeltone-render");
-    ASSERT_FALSE(root.empty());
-    folder.Point("XDG_CONFIG_HOME");
+    Root = Folder.Make("qeltone-render");
+    ASSERT_FALSE(Root.empty());
+    Folder.Point("XDG_CONFIG_HOME");
     const char* build = std::getenv("QELTONE_BUILD_DIR");
     ASSERT_NE(build, nullptr) << "QELTONE_BUILD_DIR not set";
-    binary = std::string(build) + "/qeltone-render";
-    ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
+    Binary = std::string(build) + "/qeltone-render";
+    ASSERT_TRUE(std::filesystem::exists(Binary)) << Binary;
   }
 
   // Runs the renderer in the temporary directory; arguments are passed
   // through the shell, so they are quoted here.
   RenderOutcome Render(const std::vector<std::string>& args) {
-    std::string command = "cd '" + root + "' && '" + binary + "'";
+    std::string command = "cd '" + Root + "' && '" + Binary + "'";
     for (const std::string& a : args) command += " '" + a + "'";
-    command += " >'" + root + "/.out' 2>'" + root + "/.err'";
+    command += " >'" + Root + "/.out' 2>'" + Root + "/.err'";
     int status = std::system(command.c_str());
-    RenderOutcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, testfiles::ReadFile(root + "/.out"),
-                    testfiles::ReadFile(root + "/.err")};
-    std::filesystem::remove(root + "/.out");
-    std::filesystem::remove(root + "/.err");
+    RenderOutcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, testfiles::ReadFile(Root + "/.out"),
+                    testfiles::ReadFile(Root + "/.err")};
+    std::filesystem::remove(Root + "/.out");
+    std::filesystem::remove(Root + "/.err");
     return o;
   }
 
-  testfiles::TestFolder folder;  // the folder and the variables pointed into it
-  std::string root;
-  std::string binary;
+  testfiles::TestFolder Folder;  // the folder and the variables pointed into it
+  std::string Root;
+  std::string Binary;
 };

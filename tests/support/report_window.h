@@ -11,25 +11,25 @@ namespace soundtest {
 
 class ReportWindow : public MessageTarget {
  public:
-  ReportWindow() : handle(CreateWindowHandle(*this, false)) {}
-  ~ReportWindow() override { DestroyWindowHandle(handle); }
+  ReportWindow() : Handle(CreateWindowHandle(*this, false)) {}
+  ~ReportWindow() override { DestroyWindowHandle(Handle); }
   ReportWindow(const ReportWindow&) = delete;
   ReportWindow& operator=(const ReportWindow&) = delete;
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
     if (msg == MM_WOM_DONE) {
       auto* header = reinterpret_cast<WAVEHDR*>(lParam);
-      reports.push_back({static_cast<HWAVEOUT>(wParam), header, header->dwFlags, std::chrono::steady_clock::now()});
+      Reports.push_back({static_cast<HWAVEOUT>(wParam), header, header->dwFlags, std::chrono::steady_clock::now()});
     }
     return 0;
   }
   struct Report {
-    HWAVEOUT device;
-    WAVEHDR* header;
-    DWORD flags;
-    std::chrono::steady_clock::time_point at;
+    HWAVEOUT Device;
+    WAVEHDR* Header;
+    DWORD Flags;
+    std::chrono::steady_clock::time_point At;
   };
-  std::vector<Report> reports;
-  HWND handle;
+  std::vector<Report> Reports;
+  HWND Handle;
 };
 
 }  // namespace soundtest

@@ -121,17 +121,17 @@ std::string ServerKind() {
   return kind && *kind ? kind : "pulseaudio";
 }
 
-SoundServer::SoundServer(std::string folder) : dir(std::move(folder)) {}
+SoundServer::SoundServer(std::string folder) : Folder(std::move(folder)) {}
 SoundServer::~SoundServer() { Stop(); }
 
 bool SoundServer::Start() {
   Stop();
   const char* source = std::getenv("QELTONE_SOURCE_DIR");
   const std::string script = std::string(source ? source : ".") + "/tools/sound-server";
-  pid = StartProcess({script, ServerKind(), dir});
-  if (pid < 0) return false;
+  Pid = StartProcess({script, ServerKind(), Folder});
+  if (Pid < 0) return false;
   for (int i = 0; i < 400; ++i) {
-    if (std::filesystem::exists(dir + "/pids") && Pactl({"info"}, Env()) == 0) return true;
+    if (std::filesystem::exists(Folder + "/pids") && Pactl({"info"}, Env()) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return false;
@@ -152,22 +152,22 @@ void FreezeServer(const std::string& dir, bool frozen) {
   for (pid_t p : ServingProcesses(dir)) kill(p, frozen ? SIGSTOP : SIGCONT);
 }
 
-std::vector<pid_t> SoundServer::Serving() const { return ServingProcesses(dir); }
+std::vector<pid_t> SoundServer::Serving() const { return ServingProcesses(Folder); }
 
 void SoundServer::Stop() {
   Freeze(false);
-  StopProcess(pid);
-  pid = -1;
+  StopProcess(Pid);
+  Pid = -1;
 }
 
 void SoundServer::Kill() {
-  if (pid <= 0) return;
+  if (Pid <= 0) return;
   for (pid_t p : Serving()) kill(p, SIGKILL);
   Stop();
 }
 
 void SoundServer::Freeze(bool frozen) {
-  if (pid > 0) FreezeServer(dir, frozen);
+  if (Pid > 0) FreezeServer(Folder, frozen);
 }
 
 namespace {
@@ -216,19 +216,19 @@ void UnloadModule(int index, const std::string& serverEnv) {
 }
 
 SoundRecorder::SoundRecorder(std::string source, std::string serverEnv, int channels) {
-  dir = TempDir();
-  file = dir + "/recording.raw";
+  Dir = TempDir();
+  File = Dir + "/recording.raw";
   std::vector<std::string> env;
   if (!serverEnv.empty()) env.push_back(serverEnv);
-  pid = StartProcess({"parec", "-d", source, "--raw", "--format=s16le", "--rate=44100",
+  Pid = StartProcess({"parec", "-d", source, "--raw", "--format=s16le", "--rate=44100",
                       "--channels=" + std::to_string(channels), "--latency-msec=20"},
-                     env, file);
+                     env, File);
 }
 
 SoundRecorder::~SoundRecorder() {
-  StopProcess(pid);
+  StopProcess(Pid);
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  std::filesystem::remove_all(Dir, ec);
 }
 
 bool SoundRecorder::WaitReady() {
@@ -241,18 +241,18 @@ bool SoundRecorder::WaitReady() {
 
 std::size_t SoundRecorder::RecordedSamples() const {
   struct stat st {};
-  if (stat(file.c_str(), &st) != 0) return 0;
+  if (stat(File.c_str(), &st) != 0) return 0;
   return static_cast<std::size_t>(st.st_size) / 2;
 }
 
 std::vector<std::int16_t> SoundRecorder::Stop() {
-  StopProcess(pid);
-  pid = -1;
+  StopProcess(Pid);
+  Pid = -1;
   return Recorded();
 }
 
 std::vector<std::int16_t> SoundRecorder::Recorded() const {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(File, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::int16_t> samples(bytes.size() / 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {

@@ -48,14 +48,14 @@ class SoundServer {
   void Stop();       // SIGTERM, and waits
   void Kill();       // SIGKILL to every process that serves, and waits
   void Freeze(bool frozen);  // SIGSTOP or SIGCONT to every process that serves
-  std::string Dir() const { return dir; }
-  std::string Address() const { return "unix:" + dir + "/native"; }
+  std::string Dir() const { return Folder; }
+  std::string Address() const { return "unix:" + Folder + "/native"; }
   std::string Env() const { return "PULSE_SERVER=" + Address(); }
 
  private:
   std::vector<pid_t> Serving() const;
-  std::string dir;
-  pid_t pid = -1;
+  std::string Folder;
+  pid_t Pid = -1;
 };
 
 // SIGSTOP or SIGCONT to every process that serves the server in `dir`
@@ -88,9 +88,9 @@ class SoundRecorder {
   std::vector<std::int16_t> Stop();
 
  private:
-  std::string dir;
-  std::string file;
-  pid_t pid = -1;
+  std::string Dir;
+  std::string File;
+  pid_t Pid = -1;
 };
 
 constexpr std::size_t NotFound = static_cast<std::size_t>(-1);

@@ -14,32 +14,32 @@
 class StreamerDialog : public MessageTarget, public WaveStreamerHost {
  public:
   explicit StreamerDialog(WaveformKind kind = WaveformKind::Sine, std::string frequencyText = "1000")
-      : oscillator(tables, random), streamer(oscillator, *this), frequency(std::move(frequencyText)) {
-    BuildWaveTables(tables, random, 1);
-    SelectWaveform(oscillator, kind);
-    window = CreateWindowHandle(*this, true);
+      : Osc(Tables, Random), Streamer(Osc, *this), Frequency(std::move(frequencyText)) {
+    BuildWaveTables(Tables, Random, 1);
+    SelectWaveform(Osc, kind);
+    Window = CreateWindowHandle(*this, true);
   }
   ~StreamerDialog() override {
-    streamer.CmStop();
-    DestroyWindowHandle(window);
+    Streamer.CmStop();
+    DestroyWindowHandle(Window);
   }
   StreamerDialog(const StreamerDialog&) = delete;
   StreamerDialog& operator=(const StreamerDialog&) = delete;
 
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    if (msg == WM_TIMER && wParam == WaveStreamer::ResumeTimer) streamer.EvResumeTimer();
-    if (msg == MM_WOM_DONE) return streamer.EvWomDone(wParam, lParam);
+    if (msg == WM_TIMER && wParam == WaveStreamer::ResumeTimer) Streamer.EvResumeTimer();
+    if (msg == MM_WOM_DONE) return Streamer.EvWomDone(wParam, lParam);
     return 0;
   }
-  HWND StreamerWindow() const override { return window; }
-  int SelectedDevice() const override { return device; }
-  std::string FrequencyText() const override { return frequency; }
+  HWND StreamerWindow() const override { return Window; }
+  int SelectedDevice() const override { return Device; }
+  std::string FrequencyText() const override { return Frequency; }
 
-  WaveTables tables;
-  NoiseRandom random;
-  Oscillator oscillator;
-  WaveStreamer streamer;
-  std::string frequency;
-  int device = 0;
-  HWND window = 0;
+  WaveTables Tables;
+  NoiseRandom Random;
+  Oscillator Osc;
+  WaveStreamer Streamer;
+  std::string Frequency;
+  int Device = 0;
+  HWND Window = 0;
 };

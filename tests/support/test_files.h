@@ -44,39 +44,39 @@ class TestFolder {
   TestFolder(const TestFolder&) = delete;
   TestFolder& operator=(const TestFolder&) = delete;
   ~TestFolder() {
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    for (auto it = Saved.rbegin(); it != Saved.rend(); ++it) {
       if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
       else unsetenv(it->first.c_str());
     }
-    if (!root.empty()) {
+    if (!Path.empty()) {
       std::error_code ignored;
-      std::filesystem::remove_all(root, ignored);
+      std::filesystem::remove_all(Path, ignored);
     }
   }
 
   // Makes "/tmp/<prefix>-XXXXXX"; its path, empty when it cannot be made.
   const std::string& Make(const std::string& prefix) {
-    root = MakeTempDir(prefix);
-    return root;
+    Path = MakeTempDir(prefix);
+    return Path;
   }
-  const std::string& Root() const { return root; }
+  const std::string& Root() const { return Path; }
 
   // Sets the variable for the rest of the test; `relative` names a path in
   // the folder ("" for the folder itself). Makes no directory.
   std::string Point(const char* name, const std::string& relative = "") {
-    const std::string path = relative.empty() ? root : root + "/" + relative;
+    const std::string path = relative.empty() ? Path : Path + "/" + relative;
     Set(name, path);
     return path;
   }
   void Set(const char* name, const std::string& value) {
     const char* previous = std::getenv(name);
-    saved.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
+    Saved.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
     setenv(name, value.c_str(), 1);
   }
 
  private:
-  std::string root;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  std::string Path;
+  std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
 };
 
 }  // namespace testfiles

@@ -30,16 +30,16 @@ class ToneDialogTest : public ::testing::Test {
   void SetUp() override {
     static const bool registered = (platform::RegisterResources(ProgramResources()), true);
     (void)registered;
-    root = folder.Make("qeltone-tone");
-    ASSERT_FALSE(root.empty());
-    folder.Point("XDG_CONFIG_HOME", "config");
-    ini = root + "/config/qeltone/tone.ini";
+    Root = Folder.Make("qeltone-tone");
+    ASSERT_FALSE(Root.empty());
+    Folder.Point("XDG_CONFIG_HOME", "config");
+    Ini = Root + "/config/qeltone/tone.ini";
     InstallSwitch = false;
     StartSwitch = false;
     // A Start that cannot play says why: kept here instead of a box that
     // would wait for a click.
     platform::SetMessageBoxObserverForTesting(
-        [this](const std::string&, const std::string& text) { messages.push_back(text); });
+        [this](const std::string&, const std::string& text) { Messages.push_back(text); });
   }
 
   void TearDown() override {
@@ -51,32 +51,32 @@ class ToneDialogTest : public ::testing::Test {
   // Creates the frame and with it the tone dialog, which sets itself up.
   void Open() {
     auto dialog = std::make_unique<main_window>(1);
-    tone = dialog.get();
-    frame = MakeToneFrame(std::move(dialog));
-    ASSERT_TRUE(frame->Create());
-    frameHandle = frame->HWindow;
-    frame->Show(SW_SHOWNORMAL);  // as Run shows it
+    Tone = dialog.get();
+    Frame = MakeToneFrame(std::move(dialog));
+    ASSERT_TRUE(Frame->Create());
+    FrameHandle = Frame->HWindow;
+    Frame->Show(SW_SHOWNORMAL);  // as Run shows it
     // Keys and focus need the active window.
-    ASSERT_TRUE(testwindows::WaitUntilActive(platform::WidgetOf(frameHandle)));
+    ASSERT_TRUE(testwindows::WaitUntilActive(platform::WidgetOf(FrameHandle)));
     platform::ProcessMessages();
   }
 
   // Destroys the windows (which writes the settings) and the objects.
   void Close() {
-    if (frame && IsWindow(frameHandle)) frame->Destroy();
-    frame.reset();
-    tone = nullptr;
+    if (Frame && IsWindow(FrameHandle)) Frame->Destroy();
+    Frame.reset();
+    Tone = nullptr;
     platform::ProcessMessages();
   }
 
   void WriteSettings(const std::string& toneSection) {
-    std::filesystem::create_directories(root + "/config/qeltone");
-    std::ofstream(ini) << "[tone]\n" << toneSection;
+    std::filesystem::create_directories(Root + "/config/qeltone");
+    std::ofstream(Ini) << "[tone]\n" << toneSection;
   }
 
-  std::string Settings() const { return testfiles::ReadFile(ini); }
+  std::string Settings() const { return testfiles::ReadFile(Ini); }
 
-  HWND Control(int id) const { return GetDlgItem(tone->HWindow, id); }
+  HWND Control(int id) const { return GetDlgItem(Tone->HWindow, id); }
 
   std::string Text(int id) const {
     char text[256] = {};
@@ -108,11 +108,11 @@ class ToneDialogTest : public ::testing::Test {
     platform::ProcessMessages();
   }
 
-  testfiles::TestFolder folder;  // the folder and the variables pointed into it
-  std::string root;
-  std::string ini;
-  std::unique_ptr<TFrameWindow> frame;
-  HWND frameHandle = 0;
-  main_window* tone = nullptr;
-  std::vector<std::string> messages;  // the texts of the message boxes shown
+  testfiles::TestFolder Folder;  // the folder and the variables pointed into it
+  std::string Root;
+  std::string Ini;
+  std::unique_ptr<TFrameWindow> Frame;
+  HWND FrameHandle = 0;
+  main_window* Tone = nullptr;
+  std::vector<std::string> Messages;  // the texts of the message boxes shown
 };
