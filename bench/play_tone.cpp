@@ -33,6 +33,7 @@
 #include "platform/gui/messages.h"
 #include "synth/frequency.h"
 #include "synth/wave_tables.h"
+#include "tests/support/streamer_dialog.h"
 
 extern char** environ;
 
@@ -40,31 +41,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Player : public MessageTarget, public WaveStreamerHost {
- public:
-  explicit Player(std::string frequencyText) : Osc(Tables, Random), Streamer(Osc, *this), Frequency(std::move(frequencyText)) {
-    BuildWaveTables(Tables, Random, 1);
-    SelectWaveform(Osc, WaveformKind::Sine);
-    Window = CreateWindowHandle(*this, true);
-  }
-  ~Player() override {
-    Streamer.CmStop();
-    DestroyWindowHandle(Window);
-  }
-  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    return msg == MM_WOM_DONE ? Streamer.EvWomDone(wParam, lParam) : 0;
-  }
-  HWND StreamerWindow() const override { return Window; }
-  int SelectedDevice() const override { return 0; }
-  std::string FrequencyText() const override { return Frequency; }
-
-  WaveTables Tables;
-  NoiseRandom Random;
-  Oscillator Osc;
-  WaveStreamer Streamer;
-  std::string Frequency;
-  HWND Window = 0;
-};
+// The streamer's host as the tone dialog is to it, on device 0.
+using Player = StreamerDialog;
 
 std::vector<std::int16_t> Reference(WaveformKind kind, const std::string& frequency, std::size_t blocks,
                                     std::size_t switchAt = 0, WaveformKind newKind = WaveformKind::Sine,
@@ -107,7 +85,7 @@ std::size_t Find(const std::vector<std::int16_t>& rec, const std::vector<std::in
 // Plays for `seconds`, then walks the recording along the expected tone:
 // every place where it has to search again for the tone is a gap.
 int Check(double seconds, const std::string& rawFile) {
-  Player player("1000");
+  Player player(WaveformKind::Sine, "1000");
   player.Streamer.CmStart();
   platform::ProcessMessages(static_cast<int>(seconds * 1000));
   player.Streamer.CmStop();
@@ -231,7 +209,7 @@ struct LatencyRound {
 // sound. False when a sound is not found or pacat fails.
 bool MeasureRound(const std::string& file, RecordingTimeline& timeline, const std::string& pacatFile,
                   const std::string& pacatLatencyMs, LatencyRound& round) {
-  Player player("1000");
+  Player player(WaveformKind::Sine, "1000");
   const std::size_t atCold = FileSamples(file);
   const auto coldCall = Clock::now();
   player.Streamer.CmStart();
@@ -335,7 +313,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: play_tone SECONDS [FREQUENCY] | --check SECONDS RAWFILE | --latency [PACAT_MS]\n");
     return 1;
   }
-  Player player(argc >= 3 ? argv[2] : "1000");
+  Player player(WaveformKind::Sine, argc >= 3 ? argv[2] : "1000");
   if (player.Streamer.CmStart() != 0) {
     std::fprintf(stderr, "play_tone: the device does not open\n");
     return 2;
