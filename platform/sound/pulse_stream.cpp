@@ -507,10 +507,14 @@ class PulseStream final : public sound::WaveStream {
     from -= from % frame;
     if (from >= written) return false;
     const Index length = std::min(static_cast<Index>(FadeGains.size()) * frame, written - from);
-    // Silence follows the fade for as far again as its lead: the server's
-    // timing can lag its reader by more than the lead, and what comes next
-    // must not start where it has read already (the server drops that).
-    Index pad = static_cast<Index>(FadeLead());
+    // Silence follows the fade: the server's timing can lag its reader by
+    // more than the lead, and what comes next must not start where it has
+    // read already (the server drops that). The lead's part for a server
+    // that reads in quanta is no lag, so the silence is half the lead of a
+    // server that reads frame by frame: a Refresh's new sound comes within
+    // 50 ms of the call on both kinds, and outlasts a lag past the lead by
+    // the fade and 10 ms.
+    Index pad = static_cast<Index>(Bytes(std::chrono::milliseconds(FadeLeadMs))) / 2;
     pad -= pad % frame;
     FadeBuffer.assign(static_cast<std::size_t>(length + pad), 0);
     for (const QueuedBuffer& e : Queue.Buffers) {
