@@ -342,12 +342,59 @@ class PulseStream final : public sound::WaveStream {
                     Bytes(std::chrono::milliseconds(StepLeadMs)) + std::min(step, Bytes(LongestReadStep)));
   }
 
+  // The queue's next bytes, `room` at most, go to the server as one write
+  // into a block of its own memory, however the buffers fall: a request
+  // costs one copy, and the server releases one block for it, not one per
+  // buffer it touches. A block holds 64 KiB at most, so a larger request
+  // takes more than one. Takes what it wrote from `room`; true when that
+  // was something.
+  bool WriteQueued(std::size_t& room) {
+    std::size_t wanted = 0;
+    for (std::size_t i = Queue.Unwritten; i < Queue.Buffers.size() && wanted < room; ++i) {
+      wanted += Queue.Buffers[i].Length - Queue.Buffers[i].Written;
+    }
+    wanted = std::min(wanted, room);
+    void* block = nullptr;
+    std::size_t size = wanted;
+    if (wanted > 0 && (pa_stream_begin_write(Stream, &block, &size) < 0 || !block)) return false;
+    size = std::min(size, wanted);
+    for (std::size_t i = Queue.Unwritten, copied = 0; copied < size; ++i) {
+      const QueuedBuffer& e = Queue.Buffers[i];
+      const std::size_t n = std::min<std::size_t>(size - copied, e.Length - e.Written);
+      std::memcpy(static_cast<char*>(block) + copied, e.Data + e.Written, n);
+      copied += n;
+    }
+    const pa_seek_mode_t seek = AtReadIndex ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+    if (size > 0 && pa_stream_write(Stream, block, size, nullptr, 0, seek) < 0) {
+      pa_stream_cancel_write(Stream);
+      return false;
+    }
+    if (size > 0 && AtReadIndex) {
+      // Our copy of the write index is unknown until the server says.
+      if (pa_operation* o = pa_stream_update_timing_info(Stream, nullptr, nullptr)) pa_operation_unref(o);
+      AtReadIndex = false;
+    }
+    std::size_t left = size;
+    while (!Queue.AllWritten()) {
+      QueuedBuffer& e = Queue.Buffers[Queue.Unwritten];
+      const std::size_t n = std::min<std::size_t>(left, e.Length - e.Written);
+      if (e.Written == 0 && n > 0) e.Start = Written;
+      e.Written += static_cast<DWORD>(n);
+      Written += n;
+      left -= n;
+      if (e.Written < e.Length) break;
+      e.End = Written;
+      ++Queue.Unwritten;
+    }
+    room -= size;
+    return size > 0;
+  }
+
   // Writes what the server asks for, then sees to the reports.
   void Pump() {
     if (!Ready) return;
     std::size_t room = pa_stream_writable_size(Stream);
     if (room == static_cast<std::size_t>(-1)) room = 0;
-    bool wrote = false;
     // A drain asked for before the last reset still stands at the server
     // (cancelling it only forgets its answer): PipeWire pads the quantum
     // where it ends and reads on past it, so sound written meanwhile would
@@ -355,28 +402,8 @@ class PulseStream final : public sound::WaveStream {
     // that had played. The new sound waits for its answer, then goes where
     // the server reads.
     const bool drainBeforeReset = Drain && DrainResets != Resets;
-    while (!Queue.AllWritten() && !drainBeforeReset) {
-      QueuedBuffer& e = Queue.Buffers[Queue.Unwritten];
-      if (e.Written < e.Length) {
-        if (room == 0) break;
-        const std::size_t n = std::min<std::size_t>(room, e.Length - e.Written);
-        if (e.Written == 0) e.Start = Written;
-        const pa_seek_mode_t seek = AtReadIndex ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
-        if (pa_stream_write(Stream, e.Data + e.Written, n, nullptr, 0, seek) < 0) break;
-        if (AtReadIndex) {
-          // Our copy of the write index is unknown until the server says.
-          if (pa_operation* o = pa_stream_update_timing_info(Stream, nullptr, nullptr)) pa_operation_unref(o);
-          AtReadIndex = false;
-        }
-        e.Written += static_cast<DWORD>(n);
-        Written += n;
-        room -= n;
-        wrote = true;
-        if (e.Written < e.Length) break;
-      }
-      e.End = Written;
-      ++Queue.Unwritten;
-    }
+    bool wrote = false;
+    while (!drainBeforeReset && WriteQueued(room)) wrote = true;
     if (wrote) IsDry = false;
     // The queue is all with the server: have it play to the end, even
     // short of its prebuffer, and the last partial quantum too (PipeWire
@@ -480,10 +507,14 @@ class PulseStream final : public sound::WaveStream {
     from -= from % frame;
     if (from >= written) return false;
     const Index length = std::min(static_cast<Index>(FadeGains.size()) * frame, written - from);
-    // Silence follows the fade for as far again as its lead: the server's
-    // timing can lag its reader by more than the lead, and what comes next
-    // must not start where it has read already (the server drops that).
-    Index pad = static_cast<Index>(FadeLead());
+    // Silence follows the fade: the server's timing can lag its reader by
+    // more than the lead, and what comes next must not start where it has
+    // read already (the server drops that). The lead's part for a server
+    // that reads in quanta is no lag, so the silence is half the lead of a
+    // server that reads frame by frame: a Refresh's new sound comes within
+    // 50 ms of the call on both kinds, and outlasts a lag past the lead by
+    // the fade and 10 ms.
+    Index pad = static_cast<Index>(Bytes(std::chrono::milliseconds(FadeLeadMs))) / 2;
     pad -= pad % frame;
     FadeBuffer.assign(static_cast<std::size_t>(length + pad), 0);
     for (const QueuedBuffer& e : Queue.Buffers) {
