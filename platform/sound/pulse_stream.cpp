@@ -343,11 +343,10 @@ class PulseStream final : public sound::WaveStream {
   }
 
   // The queue's next bytes, `room` at most, go to the server as one write
-  // into a block of its own memory, however the buffers fall: a request
-  // costs one copy, and the server releases one block for it, not one per
-  // buffer it touches. A block holds 64 KiB at most, so a larger request
-  // takes more than one. Takes what it wrote from `room`; true when that
-  // was something.
+  // into a block of the library's memory, however the buffers fall: a
+  // request costs one copy and one message, not one per buffer it touches.
+  // A block holds 64 KiB at most, so a larger request takes more than one.
+  // Takes what it wrote from `room`; true when that was something.
   bool WriteQueued(std::size_t& room) {
     std::size_t wanted = 0;
     for (std::size_t i = Queue.Unwritten; i < Queue.Buffers.size() && wanted < room; ++i) {

@@ -33,7 +33,14 @@ pa_proplist* Properties(bool stream) {
   set(PA_PROP_APPLICATION_NAME, s.ApplicationName);
   set(PA_PROP_APPLICATION_ID, s.ApplicationId);
   set(PA_PROP_APPLICATION_ICON_NAME, s.IconName);
-  if (stream) {
+  if (!stream) {
+    // The tone's bytes go through the connection's socket, not shared
+    // memory: at 88 KB/s the copy costs next to nothing, while the shared
+    // memory's own traffic from the server (its ring's signals, the blocks
+    // it lets go) woke the sound thread 17 times a second against 11
+    // without, on PulseAudio 16.
+    pa_proplist_sets(p, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
+  } else {
     set(PA_PROP_MEDIA_ROLE, s.MediaRole);
     set(PA_PROP_MEDIA_NAME, s.Title.empty() ? std::string("Playback") : s.Title);
   }
