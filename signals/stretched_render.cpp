@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
-#include <future>
+#include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include <sched.h>
 
 #include "signals/signal.h"
 
@@ -17,9 +20,9 @@ namespace {
 // What the stretches made ahead of the writer may hold at once, whatever the
 // number of cores: at least one job, and then as many as fit.
 constexpr std::int64_t BufferBudgetBytes = std::int64_t{8} << 20;
-// Jobs under way at once even where they hold little (measuring a peak):
+// Threads at once even where their jobs hold little (measuring a peak):
 // each thread's stack and its blocks count too.
-constexpr int MaxJobsAhead = 8;
+constexpr int MaxThreads = 8;
 
 std::int64_t StretchCount(std::int64_t frames) { return (frames + StretchFrames - 1) / StretchFrames; }
 
@@ -38,31 +41,75 @@ int Together(const SignalSource& source, std::int64_t frames, int workers, std::
   return together;
 }
 
-// Runs make(job) for every job of `together` stretches on worker threads, at
-// most `ahead` jobs made and not yet used, and hands the results to
-// use(result) in order; use returns false to stop.
+// Moves the calling thread to the `index`th of the processors this process
+// may run on, and then lets it run on any of them again. A new thread
+// starts on the processor of the thread that made it, and on a busy machine
+// may share it for milliseconds before it is moved to an idle one.
+void Spread(int index) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  const int count = CPU_COUNT(&allowed);
+  if (count < 2) return;
+  for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed) || seen++ != index % count) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof allowed, &allowed);
+    return;
+  }
+}
+
+// Runs make(job) for every job (of `together` stretches) on `threads`
+// threads, this one among them, and hands the results to use(result) in
+// order; use returns false to stop. The thread that made a result hands it
+// on itself once those before it are used, so no result waits for a thread
+// to be scheduled just to pass it on, and no more results are held at once
+// than there are threads.
 template <typename Make, typename Use>
-void ForEachJob(std::int64_t jobs, int ahead, Make make, Use use) {
-  using Result = decltype(make(std::int64_t{0}));
-  std::deque<std::future<Result>> pending;
-  std::int64_t next = 0;
-  for (std::int64_t i = 0; i < jobs; ++i) {
-    while (next < jobs && static_cast<int>(pending.size()) < std::max(ahead, 1)) {
-      // Without a thread to spare the job is made here, when its turn comes.
+void ForEachJob(std::int64_t jobs, int threads, Make make, Use use) {
+  std::mutex guard;
+  std::condition_variable turn;
+  std::int64_t next = 0, used = 0;
+  bool stop = false;
+  std::exception_ptr failure;
+  auto work = [&](int index) {
+    Spread(index);
+    for (;;) {
+      std::unique_lock<std::mutex> lock(guard);
+      if (stop || next == jobs) return;
+      const std::int64_t job = next++;
+      lock.unlock();
       try {
-        pending.push_back(std::async(std::launch::async, make, next));
-      } catch (const std::system_error&) {
-        pending.push_back(std::async(std::launch::deferred, make, next));
+        auto result = make(job);
+        lock.lock();
+        turn.wait(lock, [&] { return used == job || stop; });
+        if (stop) return;
+        lock.unlock();
+        const bool more = use(std::move(result));  // alone here: the others wait their turn
+        lock.lock();
+        ++used;
+        stop = stop || !more;
+      } catch (...) {
+        if (!lock.owns_lock()) lock.lock();
+        if (!failure) failure = std::current_exception();
+        stop = true;
       }
-      ++next;
+      turn.notify_all();
     }
-    Result r = pending.front().get();
-    pending.pop_front();
-    if (!use(std::move(r))) {
-      for (auto& p : pending) p.wait();
-      return;
+  };
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < threads && i < jobs; ++i) {
+    // Without a thread to spare the jobs are made by those there are.
+    try {
+      helpers.emplace_back(work, i);
+    } catch (const std::system_error&) {
+      break;
     }
   }
+  work(0);
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Buffers of one size, handed back once written: a fresh one for every
@@ -159,7 +206,7 @@ double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers)
   const std::int64_t stretches = StretchCount(frames);
   double peak = 0;
   ForEachJob(
-      (stretches + together - 1) / together, std::min(workers + 1, MaxJobsAhead),
+      (stretches + together - 1) / together, std::max(1, std::min(workers, MaxThreads)),
       [&](std::int64_t job) {
         const std::int64_t first = job * together;
         const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
@@ -184,7 +231,7 @@ RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& 
   const std::int64_t stretchBytes = std::min(StretchFrames, frames) * frameBytes;
   const int together = Together(*signal.Source, frames, workers, stretchBytes);
   const std::int64_t affordable = BufferBudgetBytes / std::max<std::int64_t>(1, stretchBytes * together);
-  const int ahead = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, std::min(workers + 1, MaxJobsAhead)));
+  const int threads = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, std::max(1, std::min(workers, MaxThreads))));
   BufferPool pool(static_cast<std::size_t>(std::max<std::int64_t>(stretchBytes, 1)));
 
   struct Made {
@@ -194,7 +241,7 @@ RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& 
   };
   RenderResult outcome{true, 0};
   ForEachJob(
-      (stretches + together - 1) / together, ahead,
+      (stretches + together - 1) / together, threads,
       [&](std::int64_t job) {
         const std::int64_t first = job * together;
         const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
