@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -48,15 +49,26 @@ double Sawtooth(std::uint64_t phase) {
 // (PhaseCursor::Phases): 256 KiB a cursor.
 constexpr int PhasesAhead = 8 * LogRunFrames;
 
+// Each thread keeps a cursor's phases, once it is done, for the next one it
+// opens: fresh ones would be faulted in page by page for every stretch.
+thread_local std::unique_ptr<std::uint64_t[]> SparePhases;
+
 class PeriodicCursor : public SignalCursor {
  public:
   PeriodicCursor(WaveformKind kind, const PhaseLaw& law, std::int64_t frame)
       : Kind(kind), Phase(law, frame), Frame(frame), Frames(law.Frames) {
-    if (law.Kind == SweepKind::Log && kind != WaveformKind::Impulse) Ahead.resize(PhasesAhead);
+    // A sweep shorter than that is made frame by frame.
+    if (law.Kind == SweepKind::Log && kind != WaveformKind::Impulse && law.Frames - frame >= PhasesAhead)
+      Ahead = SparePhases ? std::move(SparePhases) : std::make_unique_for_overwrite<std::uint64_t[]>(PhasesAhead);
   }
+  ~PeriodicCursor() override {
+    if (Ahead && !SparePhases) SparePhases = std::move(Ahead);
+  }
+  PeriodicCursor(const PeriodicCursor&) = delete;
+  PeriodicCursor& operator=(const PeriodicCursor&) = delete;
 
   void Next(double* out, int count) override {
-    if (Ahead.empty()) {
+    if (!Ahead) {
       Shapes(out, count, [this](double* o, int n, auto shape) {
         Phase.Run(n, [o, shape](int i, std::uint64_t phase) { o[i] = shape(phase); });
       });
@@ -93,10 +105,10 @@ class PeriodicCursor : public SignalCursor {
         const int asked = std::min(count, PhasesAhead);
         AheadMade = static_cast<int>(std::clamp<std::int64_t>(Frames - at, asked, PhasesAhead));
         AheadUsed = 0;
-        Phase.Phases(Ahead.data(), AheadMade);
+        Phase.Phases(Ahead.get(), AheadMade);
       }
       const int n = std::min(count, AheadMade - AheadUsed);
-      const std::uint64_t* phases = Ahead.data() + AheadUsed;
+      const std::uint64_t* phases = Ahead.get() + AheadUsed;
       for (int i = 0; i < n; ++i) out[i] = shape(phases[i]);
       out += n;
       count -= n;
@@ -121,7 +133,7 @@ class PeriodicCursor : public SignalCursor {
   PhaseCursor Phase;
   std::int64_t Frame;   // the next frame Next makes
   std::int64_t Frames;  // the law's length
-  std::vector<std::uint64_t> Ahead;  // a log sweep's phases made ahead
+  std::unique_ptr<std::uint64_t[]> Ahead;  // a log sweep's phases made ahead, PhasesAhead of them
   int AheadUsed = 0, AheadMade = 0;
 };
 

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <exception>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include <sched.h>
+#include <sys/mman.h>
 
 #include "signals/signal.h"
 
@@ -113,26 +116,47 @@ void ForEachJob(std::int64_t jobs, int threads, Make make, Use use) {
 }
 
 // Buffers of one size, handed back once written: a fresh one for every
-// stretch would be faulted in page by page each time.
+// stretch would be faulted in page by page each time. A size close to a
+// whole number of the system's large (2 MiB) pages is asked for in such
+// pages, faulted in once instead of 4 KiB at a time, which costs as much as
+// making the stretch's first part; smaller ones would waste too much.
 class BufferPool {
  public:
+  struct Release {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using Buffer = std::unique_ptr<std::uint8_t[], Release>;
+
   explicit BufferPool(std::size_t size) : Size(size) {}
-  std::unique_ptr<std::uint8_t[]> Take() {
+  // What a buffer of `size` bytes takes from memory.
+  static std::size_t Footprint(std::size_t size) {
+    const std::size_t pages = (size + LargePage - 1) / LargePage * LargePage;
+    return 4 * size >= 3 * pages ? pages : (size + 63) / 64 * 64;
+  }
+  Buffer Take() {
     std::lock_guard<std::mutex> lock(Guard);
-    if (Free.empty()) return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[Size]);
-    auto buffer = std::move(Free.back());
+    if (Free.empty()) {
+      const std::size_t footprint = Footprint(Size);
+      const bool large = footprint % LargePage == 0;
+      auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(large ? LargePage : 64, footprint));
+      if (!bytes) throw std::bad_alloc();
+      if (large) madvise(bytes, footprint, MADV_HUGEPAGE);  // only advice: without it, small pages
+      return Buffer(bytes);
+    }
+    Buffer buffer = std::move(Free.back());
     Free.pop_back();
     return buffer;
   }
-  void Give(std::unique_ptr<std::uint8_t[]> buffer) {
+  void Give(Buffer buffer) {
     std::lock_guard<std::mutex> lock(Guard);
     Free.push_back(std::move(buffer));
   }
 
  private:
+  static constexpr std::size_t LargePage = std::size_t{2} << 20;
   std::size_t Size;
   std::mutex Guard;
-  std::vector<std::unique_ptr<std::uint8_t[]>> Free;
+  std::vector<Buffer> Free;
 };
 
 // The cursors of stretches [first, first + count), read side by side in
@@ -230,12 +254,13 @@ RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& 
   const int frameBytes = signal.FrameBytes();
   const std::int64_t stretchBytes = std::min(StretchFrames, frames) * frameBytes;
   const int together = Together(*signal.Source, frames, workers, stretchBytes);
-  const std::int64_t affordable = BufferBudgetBytes / std::max<std::int64_t>(1, stretchBytes * together);
+  const auto footprint = static_cast<std::int64_t>(BufferPool::Footprint(static_cast<std::size_t>(std::max<std::int64_t>(stretchBytes, 1))));
+  const std::int64_t affordable = BufferBudgetBytes / (footprint * together);
   const int threads = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, std::max(1, std::min(workers, MaxThreads))));
   BufferPool pool(static_cast<std::size_t>(std::max<std::int64_t>(stretchBytes, 1)));
 
   struct Made {
-    std::unique_ptr<std::uint8_t[]> Bytes;
+    BufferPool::Buffer Bytes;
     std::size_t Size;
     std::int64_t Clipped;
   };
