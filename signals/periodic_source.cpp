@@ -55,8 +55,10 @@ thread_local std::unique_ptr<std::uint64_t[]> SparePhases;
 
 class PeriodicCursor : public SignalCursor {
  public:
-  PeriodicCursor(WaveformKind kind, const PhaseLaw& law, std::int64_t frame)
-      : Kind(kind), Phase(law, frame), Frame(frame), Frames(law.Frames) {
+  // At `frame`, from the closed form at `from` and stepped on from there.
+  PeriodicCursor(WaveformKind kind, const PhaseLaw& law, std::int64_t from, std::int64_t frame)
+      : Kind(kind), Phase(law, from), Frame(frame), Frames(law.Frames) {
+    Phase.Skip(frame - from);
     // A sweep shorter than that is made frame by frame.
     if (law.Kind == SweepKind::Log && kind != WaveformKind::Impulse && law.Frames - frame >= PhasesAhead)
       Ahead = SparePhases ? std::move(SparePhases) : std::make_unique_for_overwrite<std::uint64_t[]>(PhasesAhead);
@@ -221,5 +223,9 @@ WaveformKind PeriodicSource::PeriodicKind(WaveformKind kind) {
 }
 
 std::unique_ptr<SignalCursor> PeriodicSource::Open(std::int64_t frame) const {
-  return std::make_unique<PeriodicCursor>(Kind, Law, frame);
+  return std::make_unique<PeriodicCursor>(Kind, Law, frame, frame);
+}
+
+std::unique_ptr<SignalCursor> PeriodicSource::OpenWithin(std::int64_t stretch, std::int64_t offset) const {
+  return std::make_unique<PeriodicCursor>(Kind, Law, stretch, stretch + offset);
 }

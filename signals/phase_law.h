@@ -45,6 +45,9 @@ class PhaseCursor {
   // before, and the runs' sums join by adding whole numbers.
   void Phases(std::uint64_t* phases, int count);
 
+  // On past the next `count` frames, to the phase that many Steps reach.
+  void Skip(std::int64_t count);
+
   // On to the next frame.
   void Step() {
     switch (Sweep) {
@@ -68,6 +71,10 @@ class PhaseCursor {
   }
 
   double LogIncrement(std::int64_t frame) const;
+  // A log sweep's whole groups of runs within the next `count` frames, made
+  // side by side from a run's start: their phases to `phases` (if not
+  // null), and the cursor on past them. Returns how many frames that was.
+  std::int64_t LogGroups(std::uint64_t* phases, std::int64_t count);
 
   template <SweepKind Kind, typename Visit>
   void RunAs(int count, Visit& visit) {

@@ -248,6 +248,37 @@ double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers)
   return peak;
 }
 
+// The jobs of a render of single stretches: one a stretch, except that
+// where a stretch can be started partway (SignalStream::CanStartWithin)
+// those of the last round, fewer than the threads, are cut into pieces of
+// whole blocks, so that the threads share them instead of all but a few
+// waiting at the end.
+class StretchPieces {
+ public:
+  StretchPieces(std::int64_t frames, int threads, bool cuttable)
+      : Frames(frames), Stretches(StretchCount(frames)) {
+    const std::int64_t left = cuttable ? Stretches % threads : 0;
+    Whole = Stretches - left;
+    Cuts = left > 0 ? (threads + left - 1) / left : 1;
+  }
+  std::int64_t Count() const { return Whole + (Stretches - Whole) * Cuts; }
+  struct Piece {
+    std::int64_t Stretch;
+    std::int64_t From, To;  // frames within it
+  };
+  Piece At(std::int64_t job) const {
+    if (job < Whole) return {job, 0, StretchLength(Frames, job)};
+    const std::int64_t stretch = Whole + (job - Whole) / Cuts, part = (job - Whole) % Cuts;
+    const std::int64_t length = StretchLength(Frames, stretch);
+    const std::int64_t blocks = (length + RenderBlockFrames - 1) / RenderBlockFrames;
+    auto bound = [&](std::int64_t p) { return std::min(length, p * blocks / Cuts * RenderBlockFrames); };
+    return {stretch, bound(part), bound(part + 1)};
+  }
+
+ private:
+  std::int64_t Frames, Stretches, Whole, Cuts;
+};
+
 RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& sink) {
   const std::int64_t frames = signal.Frames.value_or(0);
   const std::int64_t stretches = StretchCount(frames);
@@ -258,6 +289,7 @@ RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& 
   const std::int64_t affordable = BufferBudgetBytes / (footprint * together);
   const int threads = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, std::max(1, std::min(workers, MaxThreads))));
   BufferPool pool(static_cast<std::size_t>(std::max<std::int64_t>(stretchBytes, 1)));
+  const StretchPieces pieces(frames, threads, SignalStream::CanStartWithin(signal));
 
   struct Made {
     BufferPool::Buffer Bytes;
@@ -266,19 +298,23 @@ RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& 
   };
   RenderResult outcome{true, 0};
   ForEachJob(
-      (stretches + together - 1) / together, threads,
+      together == 1 ? pieces.Count() : (stretches + together - 1) / together, threads,
       [&](std::int64_t job) {
-        const std::int64_t first = job * together;
-        const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
         std::vector<Made> made;
-        for (int k = 0; k < count; ++k)
-          made.push_back({pool.Take(), static_cast<std::size_t>(StretchLength(frames, first + k) * frameBytes), 0});
-        if (count == 1) {
-          SignalStream stream(signal, first);
-          stream.Next(made[0].Bytes.get(), static_cast<int>(StretchLength(frames, first)));
+        if (together == 1) {
+          const StretchPieces::Piece piece = pieces.At(job);
+          const auto count = static_cast<int>(piece.To - piece.From);
+          made.push_back({pool.Take(), static_cast<std::size_t>(count) * static_cast<std::size_t>(frameBytes), 0});
+          if (count == 0) return made;
+          SignalStream stream(signal, piece.Stretch, piece.From);
+          stream.Next(made[0].Bytes.get(), count);
           made[0].Clipped = stream.Clipped();
           return made;
         }
+        const std::int64_t first = job * together;
+        const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
+        for (int k = 0; k < count; ++k)
+          made.push_back({pool.Take(), static_cast<std::size_t>(StretchLength(frames, first + k) * frameBytes), 0});
         StretchGroup group(*signal.Source, first, count);
         std::vector<DitherSource> dither;
         for (int k = 0; k < count; ++k) dither.emplace_back(signal.DitherSeed, static_cast<std::uint64_t>(first + k));
@@ -291,7 +327,7 @@ RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& 
       [&](std::vector<Made> made) {
         for (Made& m : made) {
           outcome.ClippedFrames += m.Clipped;
-          if (outcome.Complete) outcome.Complete = sink(m.Bytes.get(), m.Size);
+          if (outcome.Complete && m.Size > 0) outcome.Complete = sink(m.Bytes.get(), m.Size);
           pool.Give(std::move(m.Bytes));
         }
         return outcome.Complete;

@@ -46,9 +46,10 @@ TEST(PeriodicSource, RefusesNoiseAndMakesASineOfAKindOutsideTheSix) {
   }
 }
 
-// A log sweep's phases are made several runs at a time: they must be the
-// phases of one frame after another, from any frame, over any count, and
-// the cursor must go on from where they end.
+// A log sweep's phases are made several runs at a time, and stepped over
+// without being made: they must be the phases of one frame after another,
+// from any frame, over any count, and the cursor must go on from where
+// they end.
 TEST(PhaseCursor, PhasesMadeRunsAtATimeAreThoseOfOneFrameAfterAnother) {
   constexpr std::int64_t Frames = 20 * LogRunFrames + 123;
   const PhaseLaw laws[] = {{20.0 / 96000, 20000.0 / 96000, SweepKind::Log, Frames, std::uint64_t{0x9876543} << 35},
@@ -73,6 +74,9 @@ TEST(PhaseCursor, PhasesMadeRunsAtATimeAreThoseOfOneFrameAfterAnother) {
       }
       EXPECT_EQ(differ, 0);
       EXPECT_EQ(together.Phase(), single.Phase());
+      PhaseCursor skipped(law, r.From);
+      skipped.Skip(r.Count);
+      EXPECT_EQ(skipped.Phase(), single.Phase());
     }
   }
 }
@@ -174,6 +178,13 @@ TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
   sweep.SweepEndHz = 20000;
   sweep.Dither = true;
   sweep.FadeMs = 30;
+  SignalRecipe undithered = sweep;
+  undithered.Dither = false;
+  undithered.DurationText = "12.3";
+  SignalRecipe impulses = Recipe(SignalFamily::Program, WaveformKind::Impulse, "12.3");
+  impulses.FrequencyText = "2000";
+  impulses.SweepEndHz = 20;
+  impulses.Sweep = SweepKind::Linear;
   SignalRecipe brown = AtRms(Recipe(SignalFamily::Brown, WaveformKind::Noise, "12.5"), -20);
   brown.Format = FileFormat::S24;
   brown.Rate = 48000;
@@ -187,6 +198,8 @@ TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
       {"pink at -20 dB RMS", AtRms(Recipe(SignalFamily::Pink, WaveformKind::Noise, "50"), -20)},
       {"sine in the left channel", left},
       {"log sweep, dithered and faded", sweep},
+      {"log sweep, faded", undithered},
+      {"linear sweep of impulses", impulses},
       {"brown in 24 bits at 48 kHz", brown},
       {"the program's noise", programNoise},
   };
@@ -207,6 +220,14 @@ TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
       return true;
     });
     EXPECT_TRUE(onFour == file);
+    // Three threads for five stretches: the last two are cut in pieces
+    // where the signal can be started partway.
+    std::string onThree;
+    RenderStretches(*signal, 3, [&](const std::uint8_t* bytes, std::size_t size) {
+      onThree.append(reinterpret_cast<const char*>(bytes), size);
+      return true;
+    });
+    EXPECT_TRUE(onThree == file);
 
     SignalStream stream(*signal);
     std::string live(file.size(), '\0');
