@@ -51,7 +51,7 @@ constexpr int PhasesAhead = 8 * LogRunFrames;
 
 // Each thread keeps a cursor's phases, once it is done, for the next one it
 // opens: fresh ones would be faulted in page by page for every stretch.
-thread_local std::unique_ptr<std::uint64_t[]> SparePhases;
+thread_local std::unique_ptr<std::uint64_t[]> sparePhases;
 
 class PeriodicCursor : public SignalCursor {
  public:
@@ -61,10 +61,10 @@ class PeriodicCursor : public SignalCursor {
     Phase.Skip(frame - from);
     // A sweep shorter than that is made frame by frame.
     if (law.Kind == SweepKind::Log && kind != WaveformKind::Impulse && law.Frames - frame >= PhasesAhead)
-      Ahead = SparePhases ? std::move(SparePhases) : std::make_unique_for_overwrite<std::uint64_t[]>(PhasesAhead);
+      Ahead = sparePhases ? std::move(sparePhases) : std::make_unique_for_overwrite<std::uint64_t[]>(PhasesAhead);
   }
   ~PeriodicCursor() override {
-    if (Ahead && !SparePhases) SparePhases = std::move(Ahead);
+    if (Ahead && !sparePhases) sparePhases = std::move(Ahead);
   }
   PeriodicCursor(const PeriodicCursor&) = delete;
   PeriodicCursor& operator=(const PeriodicCursor&) = delete;
