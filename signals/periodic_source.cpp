@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -44,27 +45,78 @@ double Sawtooth(std::uint64_t phase) {
   return u < 0.5 ? 2 * u : 1 - 2 * u;
 }
 
+// A log sweep's phases are made this far ahead, eight runs at a time
+// (PhaseCursor::Phases): 256 KiB a cursor.
+constexpr int PhasesAhead = 8 * LogRunFrames;
+
+// Each thread keeps a cursor's phases, once it is done, for the next one it
+// opens: fresh ones would be faulted in page by page for every stretch.
+thread_local std::unique_ptr<std::uint64_t[]> sparePhases;
+
 class PeriodicCursor : public SignalCursor {
  public:
-  PeriodicCursor(WaveformKind kind, const PhaseLaw& law, std::int64_t frame) : Kind(kind), Phase(law, frame) {}
+  // At `frame`, from the closed form at `from` and stepped on from there.
+  PeriodicCursor(WaveformKind kind, const PhaseLaw& law, std::int64_t from, std::int64_t frame)
+      : Kind(kind), Phase(law, from), Frame(frame), Frames(law.Frames) {
+    Phase.Skip(frame - from);
+    // A sweep shorter than that is made frame by frame.
+    if (law.Kind == SweepKind::Log && kind != WaveformKind::Impulse && law.Frames - frame >= PhasesAhead)
+      Ahead = sparePhases ? std::move(sparePhases) : std::make_unique_for_overwrite<std::uint64_t[]>(PhasesAhead);
+  }
+  ~PeriodicCursor() override {
+    if (Ahead && !sparePhases) sparePhases = std::move(Ahead);
+  }
+  PeriodicCursor(const PeriodicCursor&) = delete;
+  PeriodicCursor& operator=(const PeriodicCursor&) = delete;
 
   void Next(double* out, int count) override {
-    switch (Kind) {
-      // Lambdas, not the functions themselves, so that each shape is
-      // inlined into its loop rather than called through a pointer.
-      case WaveformKind::Square: Fill(out, count, [](std::uint64_t p) { return Square(p); }); break;
-      case WaveformKind::Triangle: Fill(out, count, [](std::uint64_t p) { return Triangle(p); }); break;
-      case WaveformKind::Sawtooth: Fill(out, count, [](std::uint64_t p) { return Sawtooth(p); }); break;
-      case WaveformKind::Impulse: Impulses(out, count); break;
-      case WaveformKind::Noise:  // refused when the source is made
-      case WaveformKind::Sine: Fill(out, count, [](std::uint64_t p) { return Sine(p); }); break;
+    if (!Ahead) {
+      Shapes(out, count, [this](double* o, int n, auto shape) {
+        Phase.Run(n, [o, shape](int i, std::uint64_t phase) { o[i] = shape(phase); });
+      });
+    } else {
+      Shapes(out, count, [this](double* o, int n, auto shape) { FromAhead(o, n, shape); });
     }
+    Frame += count;
   }
 
  private:
+  // Calls fill(out, count, shape) with the waveform's shape; the impulses
+  // have none of their own and are made here.
+  template <typename Fill>
+  void Shapes(double* out, int count, Fill fill) {
+    switch (Kind) {
+      // Lambdas, not the functions themselves, so that each shape is
+      // inlined into its loop rather than called through a pointer.
+      case WaveformKind::Square: fill(out, count, [](std::uint64_t p) { return Square(p); }); break;
+      case WaveformKind::Triangle: fill(out, count, [](std::uint64_t p) { return Triangle(p); }); break;
+      case WaveformKind::Sawtooth: fill(out, count, [](std::uint64_t p) { return Sawtooth(p); }); break;
+      case WaveformKind::Impulse: Impulses(out, count); break;
+      case WaveformKind::Noise:  // refused when the source is made
+      case WaveformKind::Sine: fill(out, count, [](std::uint64_t p) { return Sine(p); }); break;
+    }
+  }
+
+  // The phases made ahead, made afresh when used up: never past the end
+  // of the law, where a sweep's increments would grow past half a cycle.
   template <typename Shape>
-  void Fill(double* out, int count, Shape shape) {
-    Phase.Run(count, [out, shape](int i, std::uint64_t phase) { out[i] = shape(phase); });
+  void FromAhead(double* out, int count, Shape shape) {
+    for (std::int64_t at = Frame; count > 0;) {
+      if (AheadUsed == AheadMade) {
+        // What is asked for is made even past the end, as frame by frame.
+        const int asked = std::min(count, PhasesAhead);
+        AheadMade = static_cast<int>(std::clamp<std::int64_t>(Frames - at, asked, PhasesAhead));
+        AheadUsed = 0;
+        Phase.Phases(Ahead.get(), AheadMade);
+      }
+      const int n = std::min(count, AheadMade - AheadUsed);
+      const std::uint64_t* phases = Ahead.get() + AheadUsed;
+      for (int i = 0; i < n; ++i) out[i] = shape(phases[i]);
+      out += n;
+      count -= n;
+      at += n;
+      AheadUsed += n;
+    }
   }
 
   // As in the program, the step taken at a frame decides it: wrapping past
@@ -81,6 +133,10 @@ class PeriodicCursor : public SignalCursor {
 
   WaveformKind Kind;
   PhaseCursor Phase;
+  std::int64_t Frame;   // the next frame Next makes
+  std::int64_t Frames;  // the law's length
+  std::unique_ptr<std::uint64_t[]> Ahead;  // a log sweep's phases made ahead, PhasesAhead of them
+  int AheadUsed = 0, AheadMade = 0;
 };
 
 }  // namespace
@@ -167,5 +223,9 @@ WaveformKind PeriodicSource::PeriodicKind(WaveformKind kind) {
 }
 
 std::unique_ptr<SignalCursor> PeriodicSource::Open(std::int64_t frame) const {
-  return std::make_unique<PeriodicCursor>(Kind, Law, frame);
+  return std::make_unique<PeriodicCursor>(Kind, Law, frame, frame);
+}
+
+std::unique_ptr<SignalCursor> PeriodicSource::OpenWithin(std::int64_t stretch, std::int64_t offset) const {
+  return std::make_unique<PeriodicCursor>(Kind, Law, stretch, stretch + offset);
 }

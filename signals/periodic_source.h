@@ -23,6 +23,9 @@ class PeriodicSource : public SignalSource {
   // A constant frequency's phase is the sum of equal increments wherever it
   // is opened; a sweep's is taken afresh from its closed form.
   bool Seamless() const override { return Law.Kind == SweepKind::None; }
+  // A sweep's phases are stepped on there without making the waveform.
+  bool OpensWithin() const override { return true; }
+  std::unique_ptr<SignalCursor> OpenWithin(std::int64_t stretch, std::int64_t offset) const override;
   // A constant frequency's from its samples over one near-period; a
   // sweep's from the shape (for impulses at the sweep's mean frequency).
   double Rms() const override;

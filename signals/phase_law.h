@@ -8,6 +8,10 @@
 
 enum class SweepKind { None, Linear, Log };
 
+// A log sweep's increment is taken afresh from its closed form at every
+// multiple of this many frames and multiplied on by the ratio between.
+constexpr int LogRunFrames = 4096;
+
 struct PhaseLaw {
   double StartCycles;        // cycles per frame at the first frame (f / rate)
   double EndCycles;          // at the last frame; for a sweep only
@@ -35,6 +39,15 @@ class PhaseCursor {
     }
   }
 
+  // The phases of the next `count` frames, the same as Run visits. A log
+  // sweep's whole runs are made several at a time: each run's multiplies
+  // start afresh from the closed form, so they need not wait on the run
+  // before, and the runs' sums join by adding whole numbers.
+  void Phases(std::uint64_t* phases, int count);
+
+  // On past the next `count` frames, to the phase that many Steps reach.
+  void Skip(std::int64_t count);
+
   // On to the next frame.
   void Step() {
     switch (Sweep) {
@@ -43,8 +56,8 @@ class PhaseCursor {
       case SweepKind::Log:
         CurrentPhase += IncrementFixed(Increment);
         // Multiplying on would let the rounding of the ratio add up; every
-        // 4096 frames the increment is taken afresh from its closed form.
-        Increment = ((Frame + 1) & 4095) == 0 ? LogIncrement(Frame + 1) : Increment * Ratio;
+        // run the increment is taken afresh from its closed form.
+        Increment = ((Frame + 1) & (LogRunFrames - 1)) == 0 ? LogIncrement(Frame + 1) : Increment * Ratio;
         break;
     }
     ++Frame;
@@ -58,6 +71,10 @@ class PhaseCursor {
   }
 
   double LogIncrement(std::int64_t frame) const;
+  // A log sweep's whole groups of runs within the next `count` frames, made
+  // side by side from a run's start: their phases to `phases` (if not
+  // null), and the cursor on past them. Returns how many frames that was.
+  std::int64_t LogGroups(std::uint64_t* phases, std::int64_t count);
 
   template <SweepKind Kind, typename Visit>
   void RunAs(int count, Visit& visit) {
@@ -74,7 +91,7 @@ class PhaseCursor {
         phase += IncrementFixed(start + static_cast<double>(frame) * slope);
       } else {
         phase += IncrementFixed(increment);
-        increment = ((frame + 1) & 4095) == 0 ? LogIncrement(frame + 1) : increment * ratio;
+        increment = ((frame + 1) & (LogRunFrames - 1)) == 0 ? LogIncrement(frame + 1) : increment * ratio;
       }
       ++frame;
     }

@@ -39,6 +39,9 @@ class SampleEncoder {
  public:
   SampleEncoder(const Encoding& encoding, const Fade& fade) : E(encoding), Fading(fade) {}
   int FrameBytes() const { return E.Layout.Channels * BytesPerSample(E.Layout.Format); }
+  // Whether encoding draws from the dither source, whose draws go on from
+  // a stretch's first frame.
+  bool Dithers() const { return E.Dither && E.Layout.Format != FileFormat::F32; }
   // Encodes `count` frames starting at `frame` into `out`; returns how many
   // were beyond full scale and were held at it. A frame the fade holds at
   // exactly 0 gets no dither, so a faded file starts and ends at 0.

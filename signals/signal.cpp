@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "signals/coloured_noise.h"
 #include "signals/periodic_source.h"
@@ -117,13 +118,21 @@ SignalBuild BuildSignal(const SignalRecipe& recipe, int workers) {
   return {std::make_unique<Signal>(std::move(source), encoding, fade, frames, recipe.Seed), ""};
 }
 
-SignalStream::SignalStream(const Signal& signal, std::int64_t stretch)
+SignalStream::SignalStream(const Signal& signal, std::int64_t stretch, std::int64_t offset)
     : Made(signal),
-      Cursor(signal.Source->Open(stretch * StretchFrames)),
+      Cursor(offset == 0 || !CanStartWithin(signal) ? signal.Source->Open(stretch * StretchFrames)
+                                                    : signal.Source->OpenWithin(stretch * StretchFrames, offset)),
       Dither(signal.DitherSeed, static_cast<std::uint64_t>(stretch)),
       Block(static_cast<std::size_t>(RenderBlockFrames)),
       Start(stretch * StretchFrames),
-      At(Start) {}
+      At(Start + offset) {
+  if (offset != 0 && (!CanStartWithin(signal) || offset % RenderBlockFrames != 0))
+    throw std::invalid_argument("SignalStream: this signal cannot be started within a stretch there");
+}
+
+bool SignalStream::CanStartWithin(const Signal& signal) {
+  return !signal.Encoder.Dithers() && signal.Source->OpensWithin();
+}
 
 // Blocks start where the file render's start, at every RenderBlockFrames
 // from a stretch's first frame: a cursor's values may depend on how it is

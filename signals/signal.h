@@ -77,8 +77,12 @@ double RmsGain(const SignalSource& source, FileFormat format, double rmsDb);
 class SignalStream {
  public:
   explicit SignalStream(const Signal& signal) : SignalStream(signal, 0) {}
-  // From the start of stretch `stretch` (signals/stretched_render.h).
-  SignalStream(const Signal& signal, std::int64_t stretch);
+  // From the start of stretch `stretch` (signals/stretched_render.h), or
+  // `offset` frames into it, a whole number of RenderBlockFrames, where the
+  // source can open there (SignalSource::OpenWithin) and the encoder draws
+  // no dither: CanStartWithin.
+  SignalStream(const Signal& signal, std::int64_t stretch, std::int64_t offset = 0);
+  static bool CanStartWithin(const Signal& signal);
   // Encodes the next `count` frames into `out` (count * FrameBytes()
   // bytes). A finite signal must not be read past its end.
   void Next(std::uint8_t* out, int count);

@@ -25,6 +25,14 @@ class SignalSource {
   // opened there gives, so that a signal made from its start need not be
   // opened afresh at each stretch.
   virtual bool Seamless() const { return false; }
+  // Whether a cursor can be opened partway into a stretch without making
+  // the frames before it (OpenWithin).
+  virtual bool OpensWithin() const { return false; }
+  // Where OpensWithin, a cursor `offset` frames into the stretch that
+  // starts at `stretch`: the same values as Open(stretch) read on that far.
+  virtual std::unique_ptr<SignalCursor> OpenWithin(std::int64_t /*stretch*/, std::int64_t /*offset*/) const {
+    return nullptr;
+  }
   // How many stretches one thread had best make side by side: more than one
   // where each value waits on the one before (a filter's recursion), so
   // that the recursions of several stretches keep the processor busy.

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <future>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include <sched.h>
+#include <sys/mman.h>
 
 #include "signals/signal.h"
 
@@ -17,9 +23,9 @@ namespace {
 // What the stretches made ahead of the writer may hold at once, whatever the
 // number of cores: at least one job, and then as many as fit.
 constexpr std::int64_t BufferBudgetBytes = std::int64_t{8} << 20;
-// Jobs under way at once even where they hold little (measuring a peak):
+// Threads at once even where their jobs hold little (measuring a peak):
 // each thread's stack and its blocks count too.
-constexpr int MaxJobsAhead = 8;
+constexpr int MaxThreads = 8;
 
 std::int64_t StretchCount(std::int64_t frames) { return (frames + StretchFrames - 1) / StretchFrames; }
 
@@ -38,54 +44,119 @@ int Together(const SignalSource& source, std::int64_t frames, int workers, std::
   return together;
 }
 
-// Runs make(job) for every job of `together` stretches on worker threads, at
-// most `ahead` jobs made and not yet used, and hands the results to
-// use(result) in order; use returns false to stop.
-template <typename Make, typename Use>
-void ForEachJob(std::int64_t jobs, int ahead, Make make, Use use) {
-  using Result = decltype(make(std::int64_t{0}));
-  std::deque<std::future<Result>> pending;
-  std::int64_t next = 0;
-  for (std::int64_t i = 0; i < jobs; ++i) {
-    while (next < jobs && static_cast<int>(pending.size()) < std::max(ahead, 1)) {
-      // Without a thread to spare the job is made here, when its turn comes.
-      try {
-        pending.push_back(std::async(std::launch::async, make, next));
-      } catch (const std::system_error&) {
-        pending.push_back(std::async(std::launch::deferred, make, next));
-      }
-      ++next;
-    }
-    Result r = pending.front().get();
-    pending.pop_front();
-    if (!use(std::move(r))) {
-      for (auto& p : pending) p.wait();
-      return;
-    }
+// Moves the calling thread to the `index`th of the processors this process
+// may run on, and then lets it run on any of them again. A new thread
+// starts on the processor of the thread that made it, and on a busy machine
+// may share it for milliseconds before it is moved to an idle one.
+void Spread(int index) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  const int count = CPU_COUNT(&allowed);
+  if (count < 2) return;
+  for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed) || seen++ != index % count) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof allowed, &allowed);
+    return;
   }
 }
 
+// Runs make(job) for every job (of `together` stretches) on `threads`
+// threads, this one among them, and hands the results to use(result) in
+// order; use returns false to stop. The thread that made a result hands it
+// on itself once those before it are used, so no result waits for a thread
+// to be scheduled just to pass it on, and no more results are held at once
+// than there are threads.
+template <typename Make, typename Use>
+void ForEachJob(std::int64_t jobs, int threads, Make make, Use use) {
+  std::mutex guard;
+  std::condition_variable turn;
+  std::int64_t next = 0, used = 0;
+  bool stop = false;
+  std::exception_ptr failure;
+  auto work = [&](int index) {
+    Spread(index);
+    for (;;) {
+      std::unique_lock<std::mutex> lock(guard);
+      if (stop || next == jobs) return;
+      const std::int64_t job = next++;
+      lock.unlock();
+      try {
+        auto result = make(job);
+        lock.lock();
+        turn.wait(lock, [&] { return used == job || stop; });
+        if (stop) return;
+        lock.unlock();
+        const bool more = use(std::move(result));  // alone here: the others wait their turn
+        lock.lock();
+        ++used;
+        stop = stop || !more;
+      } catch (...) {
+        if (!lock.owns_lock()) lock.lock();
+        if (!failure) failure = std::current_exception();
+        stop = true;
+      }
+      turn.notify_all();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < threads && i < jobs; ++i) {
+    // Without a thread to spare the jobs are made by those there are.
+    try {
+      helpers.emplace_back(work, i);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work(0);
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 // Buffers of one size, handed back once written: a fresh one for every
-// stretch would be faulted in page by page each time.
+// stretch would be faulted in page by page each time. A size close to a
+// whole number of the system's large (2 MiB) pages is asked for in such
+// pages, faulted in once instead of 4 KiB at a time, which costs as much as
+// making the stretch's first part; smaller ones would waste too much.
 class BufferPool {
  public:
+  struct Release {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using Buffer = std::unique_ptr<std::uint8_t[], Release>;
+
   explicit BufferPool(std::size_t size) : Size(size) {}
-  std::unique_ptr<std::uint8_t[]> Take() {
+  // What a buffer of `size` bytes takes from memory.
+  static std::size_t Footprint(std::size_t size) {
+    const std::size_t pages = (size + LargePage - 1) / LargePage * LargePage;
+    return 4 * size >= 3 * pages ? pages : (size + 63) / 64 * 64;
+  }
+  Buffer Take() {
     std::lock_guard<std::mutex> lock(Guard);
-    if (Free.empty()) return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[Size]);
-    auto buffer = std::move(Free.back());
+    if (Free.empty()) {
+      const std::size_t footprint = Footprint(Size);
+      const bool large = footprint % LargePage == 0;
+      auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(large ? LargePage : 64, footprint));
+      if (!bytes) throw std::bad_alloc();
+      if (large) madvise(bytes, footprint, MADV_HUGEPAGE);  // only advice: without it, small pages
+      return Buffer(bytes);
+    }
+    Buffer buffer = std::move(Free.back());
     Free.pop_back();
     return buffer;
   }
-  void Give(std::unique_ptr<std::uint8_t[]> buffer) {
+  void Give(Buffer buffer) {
     std::lock_guard<std::mutex> lock(Guard);
     Free.push_back(std::move(buffer));
   }
 
  private:
+  static constexpr std::size_t LargePage = std::size_t{2} << 20;
   std::size_t Size;
   std::mutex Guard;
-  std::vector<std::unique_ptr<std::uint8_t[]>> Free;
+  std::vector<Buffer> Free;
 };
 
 // The cursors of stretches [first, first + count), read side by side in
@@ -159,7 +230,7 @@ double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers)
   const std::int64_t stretches = StretchCount(frames);
   double peak = 0;
   ForEachJob(
-      (stretches + together - 1) / together, std::min(workers + 1, MaxJobsAhead),
+      (stretches + together - 1) / together, std::max(1, std::min(workers, MaxThreads)),
       [&](std::int64_t job) {
         const std::int64_t first = job * together;
         const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
@@ -177,36 +248,73 @@ double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers)
   return peak;
 }
 
+// The jobs of a render of single stretches: one a stretch, except that
+// where a stretch can be started partway (SignalStream::CanStartWithin)
+// those of the last round, fewer than the threads, are cut into pieces of
+// whole blocks, so that the threads share them instead of all but a few
+// waiting at the end.
+class StretchPieces {
+ public:
+  StretchPieces(std::int64_t frames, int threads, bool cuttable)
+      : Frames(frames), Stretches(StretchCount(frames)) {
+    const std::int64_t left = cuttable ? Stretches % threads : 0;
+    Whole = Stretches - left;
+    Cuts = left > 0 ? (threads + left - 1) / left : 1;
+  }
+  std::int64_t Count() const { return Whole + (Stretches - Whole) * Cuts; }
+  struct Piece {
+    std::int64_t Stretch;
+    std::int64_t From, To;  // frames within it
+  };
+  Piece At(std::int64_t job) const {
+    if (job < Whole) return {job, 0, StretchLength(Frames, job)};
+    const std::int64_t stretch = Whole + (job - Whole) / Cuts, part = (job - Whole) % Cuts;
+    const std::int64_t length = StretchLength(Frames, stretch);
+    const std::int64_t blocks = (length + RenderBlockFrames - 1) / RenderBlockFrames;
+    auto bound = [&](std::int64_t p) { return std::min(length, p * blocks / Cuts * RenderBlockFrames); };
+    return {stretch, bound(part), bound(part + 1)};
+  }
+
+ private:
+  std::int64_t Frames, Stretches, Whole, Cuts;
+};
+
 RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& sink) {
   const std::int64_t frames = signal.Frames.value_or(0);
   const std::int64_t stretches = StretchCount(frames);
   const int frameBytes = signal.FrameBytes();
   const std::int64_t stretchBytes = std::min(StretchFrames, frames) * frameBytes;
   const int together = Together(*signal.Source, frames, workers, stretchBytes);
-  const std::int64_t affordable = BufferBudgetBytes / std::max<std::int64_t>(1, stretchBytes * together);
-  const int ahead = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, std::min(workers + 1, MaxJobsAhead)));
+  const auto footprint = static_cast<std::int64_t>(BufferPool::Footprint(static_cast<std::size_t>(std::max<std::int64_t>(stretchBytes, 1))));
+  const std::int64_t affordable = BufferBudgetBytes / (footprint * together);
+  const int threads = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, std::max(1, std::min(workers, MaxThreads))));
   BufferPool pool(static_cast<std::size_t>(std::max<std::int64_t>(stretchBytes, 1)));
+  const StretchPieces pieces(frames, threads, SignalStream::CanStartWithin(signal));
 
   struct Made {
-    std::unique_ptr<std::uint8_t[]> Bytes;
+    BufferPool::Buffer Bytes;
     std::size_t Size;
     std::int64_t Clipped;
   };
   RenderResult outcome{true, 0};
   ForEachJob(
-      (stretches + together - 1) / together, ahead,
+      together == 1 ? pieces.Count() : (stretches + together - 1) / together, threads,
       [&](std::int64_t job) {
-        const std::int64_t first = job * together;
-        const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
         std::vector<Made> made;
-        for (int k = 0; k < count; ++k)
-          made.push_back({pool.Take(), static_cast<std::size_t>(StretchLength(frames, first + k) * frameBytes), 0});
-        if (count == 1) {
-          SignalStream stream(signal, first);
-          stream.Next(made[0].Bytes.get(), static_cast<int>(StretchLength(frames, first)));
+        if (together == 1) {
+          const StretchPieces::Piece piece = pieces.At(job);
+          const auto count = static_cast<int>(piece.To - piece.From);
+          made.push_back({pool.Take(), static_cast<std::size_t>(count) * static_cast<std::size_t>(frameBytes), 0});
+          if (count == 0) return made;
+          SignalStream stream(signal, piece.Stretch, piece.From);
+          stream.Next(made[0].Bytes.get(), count);
           made[0].Clipped = stream.Clipped();
           return made;
         }
+        const std::int64_t first = job * together;
+        const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
+        for (int k = 0; k < count; ++k)
+          made.push_back({pool.Take(), static_cast<std::size_t>(StretchLength(frames, first + k) * frameBytes), 0});
         StretchGroup group(*signal.Source, first, count);
         std::vector<DitherSource> dither;
         for (int k = 0; k < count; ++k) dither.emplace_back(signal.DitherSeed, static_cast<std::uint64_t>(first + k));
@@ -219,7 +327,7 @@ RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& 
       [&](std::vector<Made> made) {
         for (Made& m : made) {
           outcome.ClippedFrames += m.Clipped;
-          if (outcome.Complete) outcome.Complete = sink(m.Bytes.get(), m.Size);
+          if (outcome.Complete && m.Size > 0) outcome.Complete = sink(m.Bytes.get(), m.Size);
           pool.Give(std::move(m.Bytes));
         }
         return outcome.Complete;

@@ -13,6 +13,7 @@
 
 #include "signals/coloured_noise.h"
 #include "signals/periodic_source.h"
+#include "signals/phase_law.h"
 #include "signals/program_wave.h"
 #include "signals/signal.h"
 #include "signals/stretched_render.h"
@@ -42,6 +43,41 @@ TEST(PeriodicSource, RefusesNoiseAndMakesASineOfAKindOutsideTheSix) {
     const PeriodicSource outside(static_cast<WaveformKind>(value), law);
     EXPECT_EQ(Read(outside, 0, 2000), sine) << value;
     EXPECT_EQ(outside.Rms(), PeriodicSource(WaveformKind::Sine, law).Rms()) << value;
+  }
+}
+
+// A log sweep's phases are made several runs at a time, and stepped over
+// without being made: they must be the phases of one frame after another,
+// from any frame, over any count, and the cursor must go on from where
+// they end.
+TEST(PhaseCursor, PhasesMadeRunsAtATimeAreThoseOfOneFrameAfterAnother) {
+  constexpr std::int64_t Frames = 20 * LogRunFrames + 123;
+  const PhaseLaw laws[] = {{20.0 / 96000, 20000.0 / 96000, SweepKind::Log, Frames, std::uint64_t{0x9876543} << 35},
+                           {0.49, 1e-4, SweepKind::Log, Frames, 0},
+                           {1000.0 / 48000, 1000.0 / 48000, SweepKind::Log, Frames, 1},
+                           {300.0 / 44100, 20.0 / 44100, SweepKind::Linear, Frames, 0}};
+  const struct {
+    std::int64_t From;
+    int Count;
+  } reads[] = {{0, static_cast<int>(Frames)}, {3 * LogRunFrames, 8 * LogRunFrames}, {LogRunFrames, 9 * LogRunFrames - 1},
+               {5, 9 * LogRunFrames}, {12 * LogRunFrames, 1}};
+  for (const PhaseLaw& law : laws) {
+    for (const auto& r : reads) {
+      SCOPED_TRACE(testing::Message() << "law from " << law.StartCycles << ", read " << r.From << " + " << r.Count);
+      PhaseCursor together(law, r.From), single(law, r.From);
+      std::vector<std::uint64_t> phases(static_cast<std::size_t>(r.Count));
+      together.Phases(phases.data(), r.Count);
+      std::int64_t differ = 0;
+      for (std::uint64_t phase : phases) {
+        differ += phase != single.Phase();
+        single.Step();
+      }
+      EXPECT_EQ(differ, 0);
+      EXPECT_EQ(together.Phase(), single.Phase());
+      PhaseCursor skipped(law, r.From);
+      skipped.Skip(r.Count);
+      EXPECT_EQ(skipped.Phase(), single.Phase());
+    }
   }
 }
 
@@ -142,6 +178,13 @@ TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
   sweep.SweepEndHz = 20000;
   sweep.Dither = true;
   sweep.FadeMs = 30;
+  SignalRecipe undithered = sweep;
+  undithered.Dither = false;
+  undithered.DurationText = "12.3";
+  SignalRecipe impulses = Recipe(SignalFamily::Program, WaveformKind::Impulse, "12.3");
+  impulses.FrequencyText = "2000";
+  impulses.SweepEndHz = 20;
+  impulses.Sweep = SweepKind::Linear;
   SignalRecipe brown = AtRms(Recipe(SignalFamily::Brown, WaveformKind::Noise, "12.5"), -20);
   brown.Format = FileFormat::S24;
   brown.Rate = 48000;
@@ -155,6 +198,8 @@ TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
       {"pink at -20 dB RMS", AtRms(Recipe(SignalFamily::Pink, WaveformKind::Noise, "50"), -20)},
       {"sine in the left channel", left},
       {"log sweep, dithered and faded", sweep},
+      {"log sweep, faded", undithered},
+      {"linear sweep of impulses", impulses},
       {"brown in 24 bits at 48 kHz", brown},
       {"the program's noise", programNoise},
   };
@@ -169,6 +214,20 @@ TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
     });
     ASSERT_TRUE(result.Complete);
     ASSERT_EQ(file.size(), static_cast<std::size_t>(*signal->Frames * signal->FrameBytes()));
+    std::string onFour;
+    RenderStretches(*signal, 4, [&](const std::uint8_t* bytes, std::size_t size) {
+      onFour.append(reinterpret_cast<const char*>(bytes), size);
+      return true;
+    });
+    EXPECT_TRUE(onFour == file);
+    // Three threads for five stretches: the last two are cut in pieces
+    // where the signal can be started partway.
+    std::string onThree;
+    RenderStretches(*signal, 3, [&](const std::uint8_t* bytes, std::size_t size) {
+      onThree.append(reinterpret_cast<const char*>(bytes), size);
+      return true;
+    });
+    EXPECT_TRUE(onThree == file);
 
     SignalStream stream(*signal);
     std::string live(file.size(), '\0');
@@ -180,6 +239,40 @@ TEST(SignalStream, MadeFromItsStartInAnyPiecesItIsTheFileRender) {
     }
     EXPECT_TRUE(live == file);
     EXPECT_EQ(stream.Clipped(), result.ClippedFrames);
+  }
+}
+
+// The sink is called in order from whichever thread made the stretch; a
+// sink that stops, or throws, ends the render on every thread.
+TEST(RenderStretch, ASinkThatStopsOrThrowsEndsTheRender) {
+  const std::unique_ptr<Signal> signal = Build(Recipe(SignalFamily::Program, WaveformKind::Sine, "100"));
+  ASSERT_TRUE(signal);
+  const std::size_t stretchBytes = static_cast<std::size_t>(StretchFrames * signal->FrameBytes());
+  for (int workers : {1, 3, 8}) {
+    SCOPED_TRACE(testing::Message() << workers << " workers");
+    std::string first;
+    SignalStream stream(*signal);
+    first.resize(3 * stretchBytes);
+    stream.Next(reinterpret_cast<std::uint8_t*>(first.data()), static_cast<int>(3 * StretchFrames));
+
+    std::string got;
+    int calls = 0;
+    const RenderResult stopped = RenderStretches(*signal, workers, [&](const std::uint8_t* bytes, std::size_t size) {
+      got.append(reinterpret_cast<const char*>(bytes), size);
+      return ++calls < 3;
+    });
+    EXPECT_FALSE(stopped.Complete);
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(got == first);
+
+    calls = 0;
+    EXPECT_THROW(RenderStretches(*signal, workers,
+                                 [&](const std::uint8_t*, std::size_t) -> bool {
+                                   if (++calls == 2) throw std::runtime_error("sink failed");
+                                   return true;
+                                 }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 2);
   }
 }
 
