@@ -50,7 +50,7 @@ std::string LiveLevelProblem(const SignalRecipe& recipe) {
   return "";
 }
 
-SignalBuild BuildSignal(const SignalRecipe& recipe, int workers) {
+SignalBuild BuildSignal(const SignalRecipe& recipe, const RenderThreads& workers) {
   const bool noise = recipe.IsNoise();
   if (recipe.Dither && recipe.Format == FileFormat::F32) return Refuse("--dither is for s16 and s24: float samples are not rounded");
   if (recipe.Sweep && !recipe.SweepEndHz) return Refuse("--sweep-kind needs --sweep");

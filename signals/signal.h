@@ -29,6 +29,7 @@
 
 #include "signals/sample_encoder.h"
 #include "signals/signal_source.h"
+#include "signals/stretched_render.h"
 #include "signals/signal_recipe.h"
 #include "signals/wav_layout.h"
 
@@ -64,7 +65,7 @@ std::string LiveLevelProblem(const SignalRecipe& recipe);
 
 // Checks the combination and builds the signal. A peak level of noise is
 // the largest sample of the render, measured first on `workers` threads.
-SignalBuild BuildSignal(const SignalRecipe& recipe, int workers);
+SignalBuild BuildSignal(const SignalRecipe& recipe, const RenderThreads& workers);
 
 // The factor from the source's values (±1 at the waveform's peak) to file
 // units that puts `source` at `rmsDb` dBFS RMS, relative to a full-scale

@@ -2,19 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <exception>
 #include <memory>
-#include <new>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include <sched.h>
-#include <sys/mman.h>
 
 #include "signals/signal.h"
 
@@ -44,40 +40,21 @@ int Together(const SignalSource& source, std::int64_t frames, int workers, std::
   return together;
 }
 
-// Moves the calling thread to the `index`th of the processors this process
-// may run on, and then lets it run on any of them again. A new thread
-// starts on the processor of the thread that made it, and on a busy machine
-// may share it for milliseconds before it is moved to an idle one.
-void Spread(int index) {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  const int count = CPU_COUNT(&allowed);
-  if (count < 2) return;
-  for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed) || seen++ != index % count) continue;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof allowed, &allowed);
-    return;
-  }
-}
-
 // Runs make(job) for every job (of `together` stretches) on `threads`
-// threads, this one among them, and hands the results to use(result) in
-// order; use returns false to stop. The thread that made a result hands it
+// threads, this one among them, each placed first as `workers` says, and
+// hands the results to use(result) in order; use returns false to stop. The thread that made a result hands it
 // on itself once those before it are used, so no result waits for a thread
 // to be scheduled just to pass it on, and no more results are held at once
 // than there are threads.
 template <typename Make, typename Use>
-void ForEachJob(std::int64_t jobs, int threads, Make make, Use use) {
+void ForEachJob(std::int64_t jobs, int threads, const RenderThreads& workers, Make make, Use use) {
   std::mutex guard;
   std::condition_variable turn;
   std::int64_t next = 0, used = 0;
   bool stop = false;
   std::exception_ptr failure;
   auto work = [&](int index) {
-    Spread(index);
+    if (workers.Place) workers.Place(index);
     for (;;) {
       std::unique_lock<std::mutex> lock(guard);
       if (stop || next == jobs) return;
@@ -116,33 +93,14 @@ void ForEachJob(std::int64_t jobs, int threads, Make make, Use use) {
 }
 
 // Buffers of one size, handed back once written: a fresh one for every
-// stretch would be faulted in page by page each time. A size close to a
-// whole number of the system's large (2 MiB) pages is asked for in such
-// pages, faulted in once instead of 4 KiB at a time, which costs as much as
-// making the stretch's first part; smaller ones would waste too much.
+// stretch would be faulted in page by page each time.
 class BufferPool {
  public:
-  struct Release {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  using Buffer = std::unique_ptr<std::uint8_t[], Release>;
-
+  using Buffer = std::unique_ptr<std::uint8_t[]>;
   explicit BufferPool(std::size_t size) : Size(size) {}
-  // What a buffer of `size` bytes takes from memory.
-  static std::size_t Footprint(std::size_t size) {
-    const std::size_t pages = (size + LargePage - 1) / LargePage * LargePage;
-    return 4 * size >= 3 * pages ? pages : (size + 63) / 64 * 64;
-  }
   Buffer Take() {
     std::lock_guard<std::mutex> lock(Guard);
-    if (Free.empty()) {
-      const std::size_t footprint = Footprint(Size);
-      const bool large = footprint % LargePage == 0;
-      auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(large ? LargePage : 64, footprint));
-      if (!bytes) throw std::bad_alloc();
-      if (large) madvise(bytes, footprint, MADV_HUGEPAGE);  // only advice: without it, small pages
-      return Buffer(bytes);
-    }
+    if (Free.empty()) return Buffer(new std::uint8_t[Size]);
     Buffer buffer = std::move(Free.back());
     Free.pop_back();
     return buffer;
@@ -153,7 +111,6 @@ class BufferPool {
   }
 
  private:
-  static constexpr std::size_t LargePage = std::size_t{2} << 20;
   std::size_t Size;
   std::mutex Guard;
   std::vector<Buffer> Free;
@@ -225,12 +182,12 @@ double PeakOf(const double* values, int n) {
 
 }  // namespace
 
-double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers) {
-  const int together = Together(source, frames, workers, 0);
+double MeasurePeak(const SignalSource& source, std::int64_t frames, const RenderThreads& workers) {
+  const int together = Together(source, frames, workers.Count, 0);
   const std::int64_t stretches = StretchCount(frames);
   double peak = 0;
   ForEachJob(
-      (stretches + together - 1) / together, std::max(1, std::min(workers, MaxThreads)),
+      (stretches + together - 1) / together, std::max(1, std::min(workers.Count, MaxThreads)), workers,
       [&](std::int64_t job) {
         const std::int64_t first = job * together;
         const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
@@ -279,15 +236,14 @@ class StretchPieces {
   std::int64_t Frames, Stretches, Whole, Cuts;
 };
 
-RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& sink) {
+RenderResult RenderStretches(const Signal& signal, const RenderThreads& workers, const ByteSink& sink) {
   const std::int64_t frames = signal.Frames.value_or(0);
   const std::int64_t stretches = StretchCount(frames);
   const int frameBytes = signal.FrameBytes();
   const std::int64_t stretchBytes = std::min(StretchFrames, frames) * frameBytes;
-  const int together = Together(*signal.Source, frames, workers, stretchBytes);
-  const auto footprint = static_cast<std::int64_t>(BufferPool::Footprint(static_cast<std::size_t>(std::max<std::int64_t>(stretchBytes, 1))));
-  const std::int64_t affordable = BufferBudgetBytes / (footprint * together);
-  const int threads = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, std::max(1, std::min(workers, MaxThreads))));
+  const int together = Together(*signal.Source, frames, workers.Count, stretchBytes);
+  const std::int64_t affordable = BufferBudgetBytes / std::max<std::int64_t>(1, stretchBytes * together);
+  const int threads = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, std::max(1, std::min(workers.Count, MaxThreads))));
   BufferPool pool(static_cast<std::size_t>(std::max<std::int64_t>(stretchBytes, 1)));
   const StretchPieces pieces(frames, threads, SignalStream::CanStartWithin(signal));
 
@@ -298,7 +254,7 @@ RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& 
   };
   RenderResult outcome{true, 0};
   ForEachJob(
-      together == 1 ? pieces.Count() : (stretches + together - 1) / together, threads,
+      together == 1 ? pieces.Count() : (stretches + together - 1) / together, threads, workers,
       [&](std::int64_t job) {
         std::vector<Made> made;
         if (together == 1) {

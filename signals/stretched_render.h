@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "signals/signal_source.h"
 
@@ -18,8 +19,19 @@ constexpr std::int64_t StretchFrames = std::int64_t{1} << 19;
 // A stretch is read from its source in blocks of this many frames.
 constexpr int RenderBlockFrames = 4096;
 
+// The threads a render may use, and what each does first. signals/ makes
+// no system calls, so a program that knows the processors (cli/common)
+// gives the threads a place: a new thread starts on the processor of the
+// one that made it and may share it for milliseconds before it is moved.
+struct RenderThreads {
+  RenderThreads(int count) : Count(count) {}  // NOLINT(google-explicit-constructor): a count alone is the common case
+  RenderThreads(int count, std::function<void(int thread)> place) : Count(count), Place(std::move(place)) {}
+  int Count;
+  std::function<void(int thread)> Place;  // on each thread with its number, 0 on the calling one; may be empty
+};
+
 // The largest magnitude among the first `frames` frames, on `workers` threads.
-double MeasurePeak(const SignalSource& source, std::int64_t frames, int workers);
+double MeasurePeak(const SignalSource& source, std::int64_t frames, const RenderThreads& workers);
 
 // Takes the next piece of the encoded frames; false stops the render.
 using ByteSink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
@@ -31,4 +43,4 @@ struct RenderResult {
 
 // The signal's encoded frames (no header), in order, to `sink`, made on
 // `workers` threads. The signal must have a length.
-RenderResult RenderStretches(const Signal& signal, int workers, const ByteSink& sink);
+RenderResult RenderStretches(const Signal& signal, const RenderThreads& workers, const ByteSink& sink);

@@ -2,7 +2,6 @@
 // command line, with no GUI library loaded; with the signal options, the
 // test signals the dialog does not make (levels, coloured noise, sweeps,
 // fades, stereo, other rates and formats).
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,13 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "audio/output_file.h"
 #include "audio/tone_name.h"
 #include "audio/wav_writer.h"
 #include "cli/common/command_line.h"
+#include "cli/render/processors.h"
 #include "platform/core/replace_file.h"
 #include "qeltone/version.h"
 #include "signals/signal.h"
@@ -63,18 +62,9 @@ const std::string Usage = std::string(
     "Options also take the form --option=value.\n"
     "Exit status: 0 on success, 1 for a usage problem, 2 when the file cannot be written.\n";
 
-// The processors this process may run on (taskset, cgroups), not all the
-// machine has: more threads than that only queue for them.
-int Workers() {
-  cpu_set_t set;
-  const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                            : static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(n, 1, 16);
-}
-
 // The header and the encoded frames to `fd`; false with errno set when a
 // write fails. Counts the frames held at full scale into `clipped`.
-bool WriteRender(const Signal& signal, int workers, int fd, std::int64_t& clipped) {
+bool WriteRender(const Signal& signal, const RenderThreads& workers, int fd, std::int64_t& clipped) {
   const std::vector<std::uint8_t> header = WavHeader(signal.Layout, *signal.Frames);
   if (!platform::WriteAll(fd, header.data(), header.size())) return false;
   int writeError = 0;
@@ -98,7 +88,7 @@ int RenderSignal(const SignalRecipe& recipe, const std::optional<std::string>& o
   if (frames > MaxFrames(layout))
     Fail(1, "--duration '" + *recipe.DurationText + "' is too long: a WAV file of this format holds at most " +
                 Seconds(MaxFrames(layout), recipe.Rate) + " seconds");
-  const int workers = Workers();
+  const RenderThreads workers = ProcessorThreads();
   SignalBuild built = BuildSignal(recipe, workers);
   if (!built.Value) Fail(1, built.Problem);
   const Signal& signal = *built.Value;
