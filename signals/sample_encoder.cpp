@@ -37,6 +37,8 @@ template <int Bytes>
   using Doubles = double __attribute__((vector_size(32)));
   using Longs = std::int64_t __attribute__((vector_size(32)));
   using Shorts = std::int16_t __attribute__((vector_size(8)));
+  using Words = std::uint32_t __attribute__((vector_size(16)));
+  using Octets = std::uint8_t __attribute__((vector_size(16)));
   using W = Word<Bytes, false>;
   constexpr double Shift = 0x1.8p52;
   constexpr std::int64_t High = std::bit_cast<std::int64_t>(W::Top + Shift);
@@ -46,7 +48,9 @@ template <int Bytes>
   const Longs high = {High, High, High, High}, low = {Low, Low, Low, Low};
   Longs clippedLanes = {0, 0, 0, 0};
   int i = 0;
-  const int vectorEnd = packed && Bytes == 3 ? n - 1 : n;
+  // A packed 24-bit group of four is stored sixteen bytes wide: the four
+  // after its twelve fall on the next two samples, stored after it.
+  const int vectorEnd = packed && Bytes == 3 ? n - 2 : n;
   for (; i + 4 <= vectorEnd; i += 4) {
     const Doubles x = Doubles{in[i], in[i + 1], in[i + 2], in[i + 3]} * gain;
     const Longs over = x >= above, under = x < below;  // a true comparison is -1
@@ -59,7 +63,12 @@ template <int Bytes>
       const Shorts v = __builtin_convertvector(bits, Shorts);
       std::memcpy(packed + 2 * i, &v, 8);
     } else if (packed) {
-      for (int j = 0; j < 4; ++j) PutFour<std::endian::little>(packed + 3 * (i + j), static_cast<std::uint32_t>(bits[j]));
+      // The low three bytes of each lane's low word, side by side.
+      const Words low4 = __builtin_convertvector(bits, Words);
+      Octets octets;
+      std::memcpy(&octets, &low4, sizeof octets);
+      const Octets three = __builtin_shuffle(octets, Octets{0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15});
+      std::memcpy(packed + 3 * i, &three, sizeof three);
     } else {
       for (int j = 0; j < 4; ++j) words[i + j] = static_cast<std::uint32_t>(bits[j]);
     }
