@@ -67,7 +67,7 @@ template <int Bytes>
       const Words low4 = __builtin_convertvector(bits, Words);
       Octets octets;
       std::memcpy(&octets, &low4, sizeof octets);
-      const Octets three = __builtin_shuffle(octets, Octets{0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15});
+      const Octets three = __builtin_shufflevector(octets, octets, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15);
       std::memcpy(packed + 3 * i, &three, sizeof three);
     } else {
       for (int j = 0; j < 4; ++j) words[i + j] = static_cast<std::uint32_t>(bits[j]);

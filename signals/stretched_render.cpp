@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-
 #include "signals/signal.h"
 
 namespace {
@@ -22,6 +21,9 @@ constexpr std::int64_t BufferBudgetBytes = std::int64_t{8} << 20;
 // Threads at once even where their jobs hold little (measuring a peak):
 // each thread's stack and its blocks count too.
 constexpr int MaxThreads = 8;
+
+// The threads to use of those a render may: each costs its stack and blocks.
+int ThreadsOf(const RenderThreads& workers) { return std::clamp(workers.Count, 1, MaxThreads); }
 
 std::int64_t StretchCount(std::int64_t frames) { return (frames + StretchFrames - 1) / StretchFrames; }
 
@@ -42,10 +44,10 @@ int Together(const SignalSource& source, std::int64_t frames, int workers, std::
 
 // Runs make(job) for every job (of `together` stretches) on `threads`
 // threads, this one among them, each placed first as `workers` says, and
-// hands the results to use(result) in order; use returns false to stop. The thread that made a result hands it
-// on itself once those before it are used, so no result waits for a thread
-// to be scheduled just to pass it on, and no more results are held at once
-// than there are threads.
+// hands the results to use(result) in order; use returns false to stop.
+// The thread that made a result hands it on itself once those before it
+// are used, so no result waits for a thread to be scheduled just to pass
+// it on, and no more results are held at once than there are threads.
 template <typename Make, typename Use>
 void ForEachJob(std::int64_t jobs, int threads, const RenderThreads& workers, Make make, Use use) {
   std::mutex guard;
@@ -187,7 +189,7 @@ double MeasurePeak(const SignalSource& source, std::int64_t frames, const Render
   const std::int64_t stretches = StretchCount(frames);
   double peak = 0;
   ForEachJob(
-      (stretches + together - 1) / together, std::max(1, std::min(workers.Count, MaxThreads)), workers,
+      (stretches + together - 1) / together, ThreadsOf(workers), workers,
       [&](std::int64_t job) {
         const std::int64_t first = job * together;
         const int count = static_cast<int>(std::min<std::int64_t>(together, stretches - first));
@@ -243,7 +245,7 @@ RenderResult RenderStretches(const Signal& signal, const RenderThreads& workers,
   const std::int64_t stretchBytes = std::min(StretchFrames, frames) * frameBytes;
   const int together = Together(*signal.Source, frames, workers.Count, stretchBytes);
   const std::int64_t affordable = BufferBudgetBytes / std::max<std::int64_t>(1, stretchBytes * together);
-  const int threads = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, std::max(1, std::min(workers.Count, MaxThreads))));
+  const int threads = static_cast<int>(std::clamp<std::int64_t>(affordable, 1, ThreadsOf(workers)));
   BufferPool pool(static_cast<std::size_t>(std::max<std::int64_t>(stretchBytes, 1)));
   const StretchPieces pieces(frames, threads, SignalStream::CanStartWithin(signal));
 

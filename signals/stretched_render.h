@@ -20,11 +20,11 @@ constexpr std::int64_t StretchFrames = std::int64_t{1} << 19;
 constexpr int RenderBlockFrames = 4096;
 
 // The threads a render may use, and what each does first. signals/ makes
-// no system calls, so a program that knows the processors (cli/common)
+// no system calls, so the program that knows the processors (cli/render)
 // gives the threads a place: a new thread starts on the processor of the
 // one that made it and may share it for milliseconds before it is moved.
 struct RenderThreads {
-  RenderThreads(int count) : Count(count) {}  // NOLINT(google-explicit-constructor): a count alone is the common case
+  RenderThreads(int count) : Count(count) {}  // threads left where they start
   RenderThreads(int count, std::function<void(int thread)> place) : Count(count), Place(std::move(place)) {}
   int Count;
   std::function<void(int thread)> Place;  // on each thread with its number, 0 on the calling one; may be empty
