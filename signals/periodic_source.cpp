@@ -91,7 +91,10 @@ __attribute__((target("avx512f,avx512dq"))) void SinesAvx512(const std::uint64_t
 
 void Sines(const std::uint64_t* phases, int count, double* out) {
 #if defined(__x86_64__)
-  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  }();
   if (wide) return SinesAvx512(phases, count, out);
 #endif
   for (int i = 0; i < count; ++i) out[i] = Sine(phases[i]);
