@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "signals/target_clones.h"
 #include "synth/noise_random.h"
 
 namespace {
@@ -39,7 +40,7 @@ class WhiteDraws {
 // operations of PinkCursor::Run in Run's order, so each lane gives Run's
 // values. Plain IEEE arithmetic on vectors: with AVX2 one instruction for
 // four lanes, elsewhere two, and the same values either way.
-__attribute__((target_clones("avx2", "default")))
+QELTONE_TARGET_CLONES("avx2", "default")
 void PinkFourLanes(std::uint32_t* states, std::array<double, 7>* sections, double* const* out, int count) {
   using Doubles = double __attribute__((vector_size(32)));
   using Words = std::uint32_t __attribute__((vector_size(16)));

@@ -1,11 +1,17 @@
 #include "signals/periodic_source.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -33,6 +39,12 @@ double Sine(std::uint64_t phase) {
   return t[i] + (t[i + 1] - t[i]) * f;
 }
 
+// The sines of `count` phases. With AVX-512 eight at a time, the table's
+// pairs fetched by gathers: the same operations on each lane as Sine, so
+// the same values, about a third faster where the table does not fit the
+// first-level cache.
+void Sines(const std::uint64_t* phases, int count, double* out);
+
 double Square(std::uint64_t phase) { return phase < (std::uint64_t{1} << 63) ? 1.0 : -1.0; }
 
 double Triangle(std::uint64_t phase) {
@@ -52,6 +64,47 @@ constexpr int PhasesAhead = 8 * LogRunFrames;
 // Each thread keeps a cursor's phases, once it is done, for the next one it
 // opens: fresh ones would be faulted in page by page for every stretch.
 thread_local std::unique_ptr<std::uint64_t[]> sparePhases;
+
+#if defined(__x86_64__)
+// Eight lanes in GCC's and Clang's vector types; the gathers by intrinsic,
+// with every lane asked for (the unmasked form trips GCC 12's
+// uninitialised-value warning inside its own header).
+__attribute__((target("avx512f,avx512dq"))) void SinesAvx512(const std::uint64_t* phases, int count, double* out) {
+  using Words = std::uint64_t __attribute__((vector_size(64)));
+  using Longs = std::int64_t __attribute__((vector_size(64)));
+  using Doubles = double __attribute__((vector_size(64)));
+  const double* t = SineCycle().data();
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    Words phase;
+    std::memcpy(&phase, phases + i, sizeof phase);
+    const auto index = reinterpret_cast<__m512i>(phase >> (64 - SineBits));
+    const Doubles f = __builtin_convertvector(reinterpret_cast<Longs>((phase << SineBits) >> 11), Doubles) * 0x1p-53;
+    const auto a = reinterpret_cast<Doubles>(_mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xFF, index, t, 8));
+    const auto b = reinterpret_cast<Doubles>(_mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xFF, index, t + 1, 8));
+    const Doubles sine = a + (b - a) * f;
+    std::memcpy(out + i, &sine, sizeof sine);
+  }
+  for (; i < count; ++i) out[i] = Sine(phases[i]);
+}
+#endif
+
+void Sines(const std::uint64_t* phases, int count, double* out) {
+#if defined(__x86_64__)
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  }();
+  if (wide) return SinesAvx512(phases, count, out);
+#endif
+  for (int i = 0; i < count; ++i) out[i] = Sine(phases[i]);
+}
+
+// Sine as a type of its own, so that a loop over many phases can be told
+// from the other shapes' and made by Sines.
+struct SineShape {
+  double operator()(std::uint64_t phase) const { return Sine(phase); }
+};
 
 class PeriodicCursor : public SignalCursor {
  public:
@@ -93,7 +146,7 @@ class PeriodicCursor : public SignalCursor {
       case WaveformKind::Sawtooth: fill(out, count, [](std::uint64_t p) { return Sawtooth(p); }); break;
       case WaveformKind::Impulse: Impulses(out, count); break;
       case WaveformKind::Noise:  // refused when the source is made
-      case WaveformKind::Sine: fill(out, count, [](std::uint64_t p) { return Sine(p); }); break;
+      case WaveformKind::Sine: fill(out, count, SineShape{}); break;
     }
   }
 
@@ -111,7 +164,11 @@ class PeriodicCursor : public SignalCursor {
       }
       const int n = std::min(count, AheadMade - AheadUsed);
       const std::uint64_t* phases = Ahead.get() + AheadUsed;
-      for (int i = 0; i < n; ++i) out[i] = shape(phases[i]);
+      if constexpr (std::is_same_v<Shape, SineShape>) {
+        Sines(phases, n, out);
+      } else {
+        for (int i = 0; i < n; ++i) out[i] = shape(phases[i]);
+      }
       out += n;
       count -= n;
       at += n;

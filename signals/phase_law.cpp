@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "signals/target_clones.h"
+
 std::uint64_t PhaseFromCycles(double cycles) {
   double fraction = cycles - std::floor(cycles);
   double scaled = fraction * 0x1p64;
@@ -25,7 +27,7 @@ using Words = std::uint64_t __attribute__((vector_size(Lanes * sizeof(std::uint6
 // run's start to phases[j * LogRunFrames + k] (unless `phases` is null) and
 // each run's whole sum to sums[j]. The same operations in the same order as
 // one frame at a time, so the same values on any machine.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+QELTONE_TARGET_CLONES("arch=x86-64-v4", "avx2", "default")
 void LogRuns(const double* first, double ratio, std::uint64_t* phases, std::uint64_t* sums) {
   Doubles increment;
   std::memcpy(&increment, first, sizeof increment);

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "signals/sample_encoder_loops.h"
+#include "signals/target_clones.h"
 
 namespace {
 
@@ -83,12 +84,12 @@ template <int Bytes>
 }
 
 // One instruction for four lanes with AVX2, two elsewhere: the same words.
-__attribute__((target_clones("avx2", "default")))
+QELTONE_TARGET_CLONES("avx2", "default")
 int IntegerWords16(const double* in, int n, double level, std::uint32_t* words, std::uint8_t* packed) {
   return IntegerWords<2>(in, n, level, words, packed);
 }
 
-__attribute__((target_clones("avx2", "default")))
+QELTONE_TARGET_CLONES("avx2", "default")
 int IntegerWords24(const double* in, int n, double level, std::uint32_t* words, std::uint8_t* packed) {
   return IntegerWords<3>(in, n, level, words, packed);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "signals/signal.h"
+#include "signals/target_clones.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ class StretchGroup {
 
 // The largest magnitude among `n` values, four lanes at a time (with AVX2
 // one instruction for the four): the largest is the same in any order.
-__attribute__((target_clones("avx2", "default")))
+QELTONE_TARGET_CLONES("avx2", "default")
 double PeakOf(const double* values, int n) {
   using Doubles = double __attribute__((vector_size(32)));
   using Longs = std::int64_t __attribute__((vector_size(32)));
