@@ -39,12 +39,6 @@ double Sine(std::uint64_t phase) {
   return t[i] + (t[i + 1] - t[i]) * f;
 }
 
-// The sines of `count` phases. With AVX-512 eight at a time, the table's
-// pairs fetched by gathers: the same operations on each lane as Sine, so
-// the same values, about a third faster where the table does not fit the
-// first-level cache.
-void Sines(const std::uint64_t* phases, int count, double* out);
-
 double Square(std::uint64_t phase) { return phase < (std::uint64_t{1} << 63) ? 1.0 : -1.0; }
 
 double Triangle(std::uint64_t phase) {
@@ -89,6 +83,10 @@ __attribute__((target("avx512f,avx512dq"))) void SinesAvx512(const std::uint64_t
 }
 #endif
 
+// The sines of `count` phases. With AVX-512 eight at a time, the table's
+// pairs fetched by gathers: the same operations on each lane as Sine, so
+// the same values, about a quarter faster where the table does not fit the
+// first-level cache.
 void Sines(const std::uint64_t* phases, int count, double* out) {
 #if defined(__x86_64__)
   static const bool wide = [] {

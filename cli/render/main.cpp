@@ -4,7 +4,6 @@
 // fades, stereo, other rates and formats).
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
