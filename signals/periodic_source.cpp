@@ -108,7 +108,7 @@ class PeriodicCursor : public SignalCursor {
  public:
   // At `frame`, from the closed form at `from` and stepped on from there.
   PeriodicCursor(WaveformKind kind, const PhaseLaw& law, std::int64_t from, std::int64_t frame)
-      : Kind(kind), Phase(law, from), Frame(frame), Frames(law.Frames) {
+      : Kind(kind), Phase(law, from), Frames(law.Frames) {
     Phase.Skip(frame - from);
     // A sweep shorter than that is made frame by frame.
     if (law.Kind == SweepKind::Log && kind != WaveformKind::Impulse && law.Frames - frame >= PhasesAhead)
@@ -128,7 +128,6 @@ class PeriodicCursor : public SignalCursor {
     } else {
       Shapes(out, count, [this](double* o, int n, auto shape) { FromAhead(o, n, shape); });
     }
-    Frame += count;
   }
 
  private:
@@ -152,11 +151,11 @@ class PeriodicCursor : public SignalCursor {
   // of the law, where a sweep's increments would grow past half a cycle.
   template <typename Shape>
   void FromAhead(double* out, int count, Shape shape) {
-    for (std::int64_t at = Frame; count > 0;) {
+    while (count > 0) {
       if (AheadUsed == AheadMade) {
         // What is asked for is made even past the end, as frame by frame.
         const int asked = std::min(count, PhasesAhead);
-        AheadMade = static_cast<int>(std::clamp<std::int64_t>(Frames - at, asked, PhasesAhead));
+        AheadMade = static_cast<int>(std::clamp<std::int64_t>(Frames - Phase.Position(), asked, PhasesAhead));
         AheadUsed = 0;
         Phase.Phases(Ahead.get(), AheadMade);
       }
@@ -169,7 +168,6 @@ class PeriodicCursor : public SignalCursor {
       }
       out += n;
       count -= n;
-      at += n;
       AheadUsed += n;
     }
   }
@@ -188,7 +186,6 @@ class PeriodicCursor : public SignalCursor {
 
   WaveformKind Kind;
   PhaseCursor Phase;
-  std::int64_t Frame;   // the next frame Next makes
   std::int64_t Frames;  // the law's length
   std::unique_ptr<std::uint64_t[]> Ahead;  // a log sweep's phases made ahead, PhasesAhead of them
   int AheadUsed = 0, AheadMade = 0;

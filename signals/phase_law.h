@@ -27,6 +27,8 @@ class PhaseCursor {
  public:
   PhaseCursor(const PhaseLaw& law, std::int64_t frame);
   std::uint64_t Phase() const { return CurrentPhase; }
+  // The frame whose phase Phase() is.
+  std::int64_t Position() const { return Frame; }
   // Calls visit(i, phase) for the next `count` frames and moves past them:
   // the same phases as `count` Steps, with the state in locals and the
   // kind of law decided once, not at every frame.

@@ -120,8 +120,8 @@ SignalBuild BuildSignal(const SignalRecipe& recipe, const RenderThreads& workers
 
 SignalStream::SignalStream(const Signal& signal, std::int64_t stretch, std::int64_t offset)
     : Made(signal),
-      Cursor(offset == 0 || !CanStartWithin(signal) ? signal.Source->Open(stretch * StretchFrames)
-                                                    : signal.Source->OpenWithin(stretch * StretchFrames, offset)),
+      Cursor(offset == 0 ? signal.Source->Open(stretch * StretchFrames)
+                         : signal.Source->OpenWithin(stretch * StretchFrames, offset)),
       Dither(signal.DitherSeed, static_cast<std::uint64_t>(stretch)),
       Block(static_cast<std::size_t>(RenderBlockFrames)),
       Start(stretch * StretchFrames),
