@@ -245,8 +245,6 @@ void Stop() {
   }
 }
 
-}  // namespace
-
 // The loop's lock is let go while it polls, as libpulse's threaded loop
 // does; and only then go the reports it made meanwhile, so that the
 // program's thread, woken by one, does not find the lock still held.
@@ -259,6 +257,23 @@ int PollUnlocked(pollfd* fds, unsigned long count, int timeout, void*) {
   return ready;
 }
 
+// The loop's thread, until Stop.
+void RunLoop(pa_mainloop* loop) {
+  // Signals go to the program's thread.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  pthread_setname_np(pthread_self(), "qeltone-sound");
+  sound::DeferReports();
+  {
+    std::lock_guard lock(TheSound().LoopMutex);
+    pa_mainloop_run(loop, nullptr);
+  }
+  sound::SendReports();  // those of its last round
+}
+
+}  // namespace
+
 bool EnsureLoop() {
   Sound& s = TheSound();
   if (s.Loop) return true;
@@ -267,19 +282,7 @@ bool EnsureLoop() {
   pa_mainloop_set_poll_func(loop, PollUnlocked, nullptr);
   s.Api = pa_mainloop_get_api(loop);
   try {
-    s.LoopThread = std::thread([loop] {
-      // Signals go to the program's thread.
-      sigset_t all;
-      sigfillset(&all);
-      pthread_sigmask(SIG_BLOCK, &all, nullptr);
-      pthread_setname_np(pthread_self(), "qeltone-sound");
-      sound::DeferReports();
-      {
-        std::lock_guard lock(TheSound().LoopMutex);
-        pa_mainloop_run(loop, nullptr);
-      }
-      sound::SendReports();  // those of its last round
-    });
+    s.LoopThread = std::thread(RunLoop, loop);
   } catch (const std::system_error&) {
     s.Api = nullptr;
     pa_mainloop_free(loop);
