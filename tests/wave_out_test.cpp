@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gui/messages.h"
@@ -67,6 +68,32 @@ TEST_F(WaveOutTest, ReportsEachBufferOnceInOrderOnlyAfterItPlayed) {
   Backend.Play(4);
   ExpectReportedInOrder(0, 4);
   Backend.Play(4);  // nothing is left to report
+  ExpectReportedInOrder(0, 4);
+  CloseAll();
+}
+
+// A backend's own thread (the sound server's loop) holds its reports until
+// it has let go of the lock; a report made meanwhile on another thread sends
+// them first, so the order holds.
+TEST_F(WaveOutTest, ReportsHeldByTheBackendsThreadGoOutWhenItSendsThemOrBeforeAReset) {
+  Open();
+  WriteAll();
+  auto playOnBackendThread = [&](std::size_t count) {
+    std::thread([&] {
+      platform::sound::DeferReports();
+      Backend.Play(count);
+    }).join();
+  };
+  playOnBackendThread(1);
+  platform::ProcessMessages();
+  EXPECT_TRUE(Window.Reports.empty());
+  platform::sound::SendReports();
+  ExpectReportedInOrder(0, 1);
+
+  playOnBackendThread(2);  // the next two wait
+  EXPECT_EQ(waveOutReset(Out), MMSYSERR_NOERROR);
+  ExpectReportedInOrder(0, 4);
+  platform::sound::SendReports();
   ExpectReportedInOrder(0, 4);
   CloseAll();
 }

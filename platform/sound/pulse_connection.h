@@ -4,7 +4,7 @@
 // keeps.
 //
 // How the device stands on libpulse: one connection to the server (a
-// pa_context on a pa_threaded_mainloop of our own) serves the device list
+// pa_context on a pa_mainloop that a thread of our own runs) serves the device list
 // and every open device. The loop's thread runs every callback; the
 // program's thread takes the loop's lock only for a few calls that never
 // wait on the server, and waits for an answer (a connection, the device
@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sound/wave_out.h"
@@ -50,7 +51,10 @@ struct DevicesWatcher {
 
 // Everything below is touched under the loop's lock only.
 struct Sound {
-  pa_threaded_mainloop* Loop = nullptr;
+  pa_mainloop* Loop = nullptr;
+  // The loop's lock: the loop's thread holds it but while it polls.
+  std::mutex LoopMutex;
+  std::thread LoopThread;
   pa_mainloop_api* Api = nullptr;
   pa_context* Context = nullptr;
   bool Ready = false;            // connected, and the device list read once on this connection
@@ -85,8 +89,8 @@ void Answer();
 
 class LoopLock {
  public:
-  LoopLock() { pa_threaded_mainloop_lock(TheSound().Loop); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(TheSound().Loop); }
+  LoopLock() { TheSound().LoopMutex.lock(); }
+  ~LoopLock() { TheSound().LoopMutex.unlock(); }
   LoopLock(const LoopLock&) = delete;
   LoopLock& operator=(const LoopLock&) = delete;
 };

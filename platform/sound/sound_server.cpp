@@ -1,9 +1,13 @@
 #include "platform/sound/sound_server.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/sound/pulse_connection.h"
 #include "platform/sound/pulse_stream.h"
@@ -226,7 +230,11 @@ void Stop() {
     deadline = LingerDeadline();
   }
   WaitFor([] { return !AnyLingering(); }, deadline);
-  pa_threaded_mainloop_stop(s.Loop);
+  {
+    LoopLock lock;
+    pa_mainloop_quit(s.Loop, 0);
+  }
+  s.LoopThread.join();
   // The loop's thread has ended: nothing runs a callback any more.
   for (PulseStream* d : s.Open) LoopEnded(*d);
   if (s.Context) {
@@ -237,17 +245,47 @@ void Stop() {
   }
 }
 
+// The loop's lock is let go while it polls, as libpulse's threaded loop
+// does; and only then go the reports it made meanwhile, so that the
+// program's thread, woken by one, does not find the lock still held.
+int PollUnlocked(pollfd* fds, unsigned long count, int timeout, void*) {
+  Sound& s = TheSound();
+  s.LoopMutex.unlock();
+  sound::SendReports();
+  const int ready = poll(fds, count, timeout);
+  s.LoopMutex.lock();
+  return ready;
+}
+
+// The loop's thread, until Stop.
+void RunLoop(pa_mainloop* loop) {
+  // Signals go to the program's thread.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  pthread_setname_np(pthread_self(), "qeltone-sound");
+  sound::DeferReports();
+  {
+    std::lock_guard lock(TheSound().LoopMutex);
+    pa_mainloop_run(loop, nullptr);
+  }
+  sound::SendReports();  // those of its last round
+}
+
 }  // namespace
 
 bool EnsureLoop() {
   Sound& s = TheSound();
   if (s.Loop) return true;
-  pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+  pa_mainloop* loop = pa_mainloop_new();
   if (!loop) return false;
-  pa_threaded_mainloop_set_name(loop, "qeltone-sound");
-  s.Api = pa_threaded_mainloop_get_api(loop);
-  if (pa_threaded_mainloop_start(loop) < 0) {
-    pa_threaded_mainloop_free(loop);
+  pa_mainloop_set_poll_func(loop, PollUnlocked, nullptr);
+  s.Api = pa_mainloop_get_api(loop);
+  try {
+    s.LoopThread = std::thread(RunLoop, loop);
+  } catch (const std::system_error&) {
+    s.Api = nullptr;
+    pa_mainloop_free(loop);
     return false;
   }
   s.Loop = loop;
@@ -282,8 +320,8 @@ using namespace platform::pulse;
 
 class SoundServerBackend final : public WaveBackend {
  public:
-  void Lock() override { pa_threaded_mainloop_lock(TheSound().Loop); }
-  void Unlock() override { pa_threaded_mainloop_unlock(TheSound().Loop); }
+  void Lock() override { TheSound().LoopMutex.lock(); }
+  void Unlock() override { TheSound().LoopMutex.unlock(); }
 
   bool Output(UINT device, WaveOutputState* state) override {
     if (!AwaitList()) return false;

@@ -1,6 +1,40 @@
 #include "platform/sound/wave_queue.h"
 
+#include <mutex>
+#include <vector>
+
 namespace platform::sound {
+
+namespace {
+
+struct WindowReport {
+  ReportTarget Target;
+  WAVEHDR* Header;
+};
+
+// Held while reports are posted, so that they go in the order made.
+std::mutex reportsGuard;
+std::vector<WindowReport>& waiting = *new std::vector<WindowReport>;  // never destroyed: the backend's thread may outlive exit
+thread_local bool deferring = false;
+
+void Post(const ReportTarget& target, WAVEHDR* header) {
+  target.Poster(target.Window, MM_WOM_DONE, target.Handle, reinterpret_cast<LPARAM>(header));
+}
+
+// With reportsGuard held.
+void PostWaiting() {
+  for (const WindowReport& r : waiting) Post(r.Target, r.Header);
+  waiting.clear();
+}
+
+}  // namespace
+
+void DeferReports() { deferring = true; }
+
+void SendReports() {
+  std::lock_guard lock(reportsGuard);
+  PostWaiting();
+}
 
 MMRESULT WaveQueue::Append(WAVEHDR* header) {
   // While it is not yet clear why the device stopped, the buffer waits with
@@ -17,9 +51,16 @@ void WaveQueue::Report(WAVEHDR* header) const {
   HeaderFlags(header).fetch_or(WHDR_DONE);
   if (Target.Proc) {
     Target.Proc(Target.Handle, WOM_DONE, Target.Instance, reinterpret_cast<DWORD_PTR>(header), 0);
-  } else if (Target.Window && Target.Poster) {
-    Target.Poster(Target.Window, MM_WOM_DONE, Target.Handle, reinterpret_cast<LPARAM>(header));
+    return;
   }
+  if (!Target.Window || !Target.Poster) return;
+  std::lock_guard lock(reportsGuard);
+  if (deferring) {
+    waiting.push_back({Target, header});
+    return;
+  }
+  PostWaiting();
+  Post(Target, header);
 }
 
 void WaveQueue::HandBack() {

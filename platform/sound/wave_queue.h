@@ -27,6 +27,14 @@ struct ReportTarget {
   WindowPoster Poster = nullptr;
 };
 
+// On the backend's own thread: its reports to windows wait, in order, until
+// it calls SendReports once it has let go of the lock. A window's thread
+// woken by a report at once takes the lock to write the next buffer, and
+// would otherwise wait there for the reporting thread. A report made on any
+// other thread sends those waiting first.
+void DeferReports();
+void SendReports();
+
 struct QueuedBuffer {
   WAVEHDR* Header;
   const char* Data;
